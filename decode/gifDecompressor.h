@@ -1,0 +1,84 @@
+// Decoder of the variable-width LZW code stream of one GIF image into its raster of color-table
+// indices, one byte per pixel, in the order the codes give them.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "decode/byteBuffer.h"
+
+// The code of `codeWidth` bits that starts at bit `bitPosition` of `data`, least significant bit
+// first, keeping only its low 16 bits. Bits at or past the end of the data read as zero; nothing
+// outside the data is read.
+inline uint16_t readCode(const uint8_t* data, uint32_t dataSize, uint64_t bitPosition,
+                         unsigned codeWidth) {
+    const uint64_t first = bitPosition >> 3;
+    uint64_t word = 0;
+    if (first + 8 <= dataSize) {
+        std::memcpy(&word, data + first, sizeof word);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    } else {
+        for (uint64_t i = first; i < dataSize && i < first + 8; ++i) {
+            word |= uint64_t{data[i]} << (8 * (i - first));
+        }
+    }
+    const uint32_t mask = codeWidth >= 16 ? 0xFFFFu : (1u << codeWidth) - 1;
+    return static_cast<uint16_t>((word >> (bitPosition & 7)) & mask);
+}
+
+class gifDecompressor {
+public:
+    static constexpr uint32_t INITIAL_OUTPUT_CAPACITY = 10000;
+    // The largest raster one decode may produce. A few kilobytes of hostile codes can ask for
+    // many gigabytes; past this the growth fails as if the memory could not be had.
+    static constexpr uint64_t MAX_RASTER_BYTES = uint64_t{1} << 30;
+    // Codes are 16-bit values, so no entry past this index can ever be named.
+    static constexpr uint32_t NAMEABLE_ENTRIES = 65536;
+
+    gifDecompressor();
+    virtual ~gifDecompressor() = default;
+    gifDecompressor(const gifDecompressor&) = delete;
+    gifDecompressor& operator=(const gifDecompressor&) = delete;
+
+    // Decodes `dataSize` bytes of LZW codes. Returns 1 on success, 0 on failure. Except when no
+    // output buffer can be had at all, `raster` receives the output buffer (of `outputCapacity`
+    // bytes, zero past the raster) and `rasterSize` the raster's length, on failure too.
+    int32_t decompress(uint16_t minimumCodeSize, const uint8_t* data, uint32_t dataSize,
+                       ByteBuffer& raster, uint32_t& rasterSize);
+
+    // Back to the between-decodes state: empty table, a fresh zero-filled buffer of
+    // `outputCapacity` bytes, `ready` telling whether it could be had.
+    void reset();
+    // Rebuilds the table with `rootCount` (clamped to 4..256) roots and the two reserved codes.
+    void initStringTable(uint16_t rootCount);
+    // Whether the output can take `needed` bytes, after growing if need be; reports and
+    // returns 0 when it cannot.
+    int32_t ensureOutputCapacity(uint64_t needed);
+
+    int16_t clearCode = 0;
+    int16_t endCode = 0;
+    // The string table. Every string made while decoding has already been written to the output,
+    // so entry i (from clearCode + 2 on) is kept as the offset of such a copy in `outputBuffer`
+    // and its length; a root stands for itself. `entryCount` is the next free code; it goes on
+    // counting past the entries a code can name.
+    std::unique_ptr<uint32_t[]> stringTable;
+    std::unique_ptr<uint32_t[]> stringLengths;
+    uint32_t entryCount = 0;
+    uint16_t codeWidth = 0;
+    // 64 bits wide so that data of 512 MiB and more cannot wrap it.
+    uint64_t bitPosition = 0;
+    // The raster being built. It grows ahead of need and keeps writable slack past its end; what
+    // callers see is `outputCapacity`, which grows to exactly the largest raster asked for.
+    ByteBuffer outputBuffer;
+    uint32_t outputCapacity = INITIAL_OUTPUT_CAPACITY;
+    uint32_t outputLength = 0;
+    uint16_t currentCode = 0;
+    uint16_t previousCode = 0;
+    int32_t ready = 0;
+
+private:
+    int32_t decodeCodes(uint16_t rootCount, const uint8_t* data, uint32_t dataSize);
+    void handOver(ByteBuffer& raster, uint32_t& rasterSize);
+};

@@ -1,0 +1,220 @@
+#include "decode/gifReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/messageBox.h"
+#include "platform/wholeFile.h"
+
+namespace {
+
+uint16_t littleEndian16(const uint8_t* bytes) { return uint16_t(bytes[0] | bytes[1] << 8); }
+
+GraphicControlRecord decodeGraphicControl(const RawGraphicControl& raw) {
+    GraphicControlRecord record;
+    record.disposalMethod = (raw[3] >> 2) & 7;
+    record.userInputFlag = (raw[3] >> 1) & 1;
+    record.transparentColorFlag = raw[3] & 1;
+    record.delayTime = littleEndian16(&raw[4]);
+    record.transparentColorIndex = raw[6];
+    return record;
+}
+
+ImageDescriptorRecord decodeImageDescriptor(const RawImageDescriptor& raw) {
+    ImageDescriptorRecord record;
+    record.left = littleEndian16(&raw[1]);
+    record.top = littleEndian16(&raw[3]);
+    record.width = littleEndian16(&raw[5]);
+    record.height = littleEndian16(&raw[7]);
+    const uint8_t packed = raw[9];
+    record.localColorTableFlag = (packed >> 7) & 1;
+    record.interlaceFlag = (packed >> 6) & 1;
+    record.sortFlag = (packed >> 5) & 1;
+    record.localColorTableSize = record.localColorTableFlag ? uint16_t(2u << (packed & 7)) : 0;
+    return record;
+}
+
+}  // namespace
+
+int32_t gifReader::loadFile(std::filesystem::path fileName) {
+    fileBuffer = nullptr;
+    fileSize = 0;
+    readPosition = 0;
+    std::optional<WholeFile> file = readWholeFile(fileName);
+    int32_t result = file ? parseStream(file->bytes.get(), file->size) : 0;
+    fileBuffer = nullptr;
+    fileSize = 0;
+    readPosition = 0;
+    return result;
+}
+
+int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
+    fileBuffer = data;
+    fileSize = size;
+    readPosition = 0;
+    if (size < 6) return 0;
+
+    std::copy_n(data, 6, header.begin());
+    readPosition = 6;
+    if (!std::equal(signature.begin(), signature.end(), header.begin()) ||
+        !std::equal(version.begin(), version.end(), header.begin() + 3)) {
+        return 0;
+    }
+
+    if (!fits(uint64_t{readPosition} + 7)) return 0;
+    std::copy_n(data + readPosition, 7, screenDescriptor.begin());
+    readPosition += 7;
+    screenWidth = littleEndian16(&screenDescriptor[0]);
+    screenHeight = littleEndian16(&screenDescriptor[2]);
+    const uint8_t packed = screenDescriptor[4];
+    globalColorTableFlag = (packed >> 7) & 1;
+    colorResolution = ((packed >> 4) & 7) + 1;
+    sortFlag = (packed >> 3) & 1;
+    globalColorTableSize = uint16_t(2u << (packed & 7));
+    backgroundColorIndex = screenDescriptor[5];
+
+    if (globalColorTableFlag == 1) {
+        for (uint16_t i = 0; i < globalColorTableSize; ++i) {
+            if (!fits(uint64_t{readPosition} + 3)) return 0;
+            std::memcpy(&globalColorTable[i], data + readPosition, 3);
+            readPosition += 3;
+        }
+    }
+
+    int graphicControlCount = 0;
+    int imageCount = 0;
+    int blockCount = 0;
+    bool done = false;
+    do {
+        const int16_t label = readBlock();
+        if (label == graphicControlLabel.label) {
+            ++graphicControlCount;
+            if (graphicControlCount > imageCount + 1) return 0;
+        }
+        if (label == imageSeparator) {
+            ++imageCount;
+            if (imageCount > graphicControlCount) {
+                rawGraphicControls.emplace_back();
+                graphicControls.emplace_back();
+            }
+        }
+        if (label == trailerLabel) done = true;
+        ++blockCount;
+    } while (blockCount < MAX_FRAMES && !done);
+
+    if (imageCount == 0) return 0;
+    return decodeImages(imageCount);
+}
+
+int32_t gifReader::decodeImages(int imageCount) {
+    int32_t lastResult = 0;
+    for (int k = 0; k < imageCount; ++k) {
+        ByteBuffer raster;
+        uint32_t rasterSize = 0;
+        lastResult = decompress(lzwMinimumCodeSizes[k], compressedData[k].data(),
+                                compressedSizes[k], raster, rasterSize);
+        if (lastResult == 0) showMessageBox("Decompression of giff failed.", "error");
+        if (raster) {
+            decodedRasters.push_back(std::move(raster));
+            decodedSizes.push_back(rasterSize);
+        } else {
+            showMessageBox("failed to decompress the raster data", "failed");
+        }
+    }
+    return lastResult;
+}
+
+int16_t gifReader::readBlock() {
+    const uint32_t p = readPosition;
+    if (!fits(uint64_t{p} + 1)) return -1;
+    const uint8_t b0 = fileBuffer[p];
+    readPosition = p + 1;
+    if (b0 == trailerLabel) return 0x3B;
+    if (!fits(uint64_t{p} + 2)) return -1;
+    const uint8_t b1 = fileBuffer[p + 1];
+    readPosition = p;
+    const uint8_t kind = b0 == imageSeparator ? imageSeparator : b1;
+
+    if (kind == graphicControlLabel.label) return readGraphicControl(p);
+    if (kind == imageSeparator) return readImage(p);
+    if (kind == commentLabel.label) return skipSubBlocks(uint64_t{p} + 2, 0xFE);
+    if (kind == plainTextLabel.label) return skipSubBlocks(uint64_t{p} + 15, 0x01);
+    if (kind == applicationLabel.label) return skipSubBlocks(uint64_t{p} + 14, 0xFF);
+    return -1;
+}
+
+int16_t gifReader::skipSubBlocks(uint64_t q, int16_t label) {
+    if (!fits(q)) return -1;
+    for (;;) {
+        readPosition = static_cast<uint32_t>(q);
+        if (!fits(q + 1)) return -1;
+        const uint8_t size = fileBuffer[q];
+        readPosition = static_cast<uint32_t>(q + 1);
+        if (size == 0) return label;
+        q = q + 1 + size;
+        if (!fits(q)) return -1;
+    }
+}
+
+int16_t gifReader::readGraphicControl(uint32_t p) {
+    if (!fits(uint64_t{p} + 8)) return -1;
+    std::copy_n(fileBuffer + p, 8, lastGraphicControlBlock.begin());
+    readPosition = p + 8;
+    rawGraphicControls.emplace_back(lastGraphicControlBlock);
+    graphicControls.emplace_back(decodeGraphicControl(lastGraphicControlBlock));
+    return 0xF9;
+}
+
+int16_t gifReader::readImage(uint32_t p) {
+    if (!fits(uint64_t{p} + 10)) return -1;
+    std::copy_n(fileBuffer + p, 10, lastImageDescriptorBlock.begin());
+    readPosition = p + 10;
+    rawImageDescriptors.push_back(lastImageDescriptorBlock);
+    const ImageDescriptorRecord& descriptor =
+        imageDescriptors.emplace_back(decodeImageDescriptor(lastImageDescriptorBlock));
+
+    if (descriptor.localColorTableFlag == 1) {
+        ColorTable table{};
+        for (uint16_t i = 0; i < descriptor.localColorTableSize; ++i) {
+            if (!fits(uint64_t{readPosition} + 3)) return -1;
+            std::memcpy(&table[i], fileBuffer + readPosition, 3);
+            readPosition += 3;
+        }
+        localColorTables.emplace_back(table);
+    } else {
+        localColorTables.emplace_back();
+    }
+
+    if (!fits(uint64_t{readPosition} + 1)) return -1;
+    lzwMinimumCodeSizes.push_back(fileBuffer[readPosition]);
+    ++readPosition;
+
+    // First pass: the total payload, without moving.
+    uint64_t q = readPosition;
+    uint64_t total = 0;
+    for (;;) {
+        if (!fits(q + 1)) return -1;
+        const uint8_t size = fileBuffer[q];
+        total += size;
+        if (size == 0) break;
+        q = q + 1 + size;
+        if (!fits(q)) return -1;
+    }
+    if (total == 0) return -1;
+
+    // Second pass: gather the payloads into one block of exactly that size.
+    std::vector<uint8_t> payload(total);
+    uint64_t copied = 0;
+    for (;;) {
+        const uint8_t size = fileBuffer[readPosition];
+        ++readPosition;
+        if (size == 0) break;
+        std::memcpy(payload.data() + copied, fileBuffer + readPosition, size);
+        copied += size;
+        readPosition += size;
+    }
+    compressedData.push_back(std::move(payload));
+    compressedSizes.push_back(static_cast<uint32_t>(total));
+    return 0x2C;
+}

@@ -1,0 +1,39 @@
+// Reader of one GIF file into the data model: reads the file whole, checks the header, decodes
+// the logical screen and global color table, walks the blocks (at most MAX_FRAMES of them) and
+// decodes every image it counted.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "decode/gifDecompressor.h"
+#include "decode/gifPartDefenitions.h"
+
+// Frame slots per displayer, and the number of blocks one parse reads.
+inline constexpr int MAX_FRAMES = 128;
+
+class gifReader : public gifPartDefenitions, public gifDecompressor {
+public:
+    gifReader() = default;
+    ~gifReader() override = default;
+
+    // 1 when the file was read whole and its stream parsed with result 1, else 0.
+    int32_t loadFile(std::filesystem::path fileName);
+    // Parses `size` bytes at `data` (neither copied nor kept) into the model. 0 when the stream is
+    // refused or holds no image read whole, else the result of decoding the last image.
+    int32_t parseStream(const uint8_t* data, uint32_t size);
+    // Reads the block at `readPosition`: the label of a block read whole, or -1.
+    int16_t readBlock();
+
+    const uint8_t* fileBuffer = nullptr;  // the stream being parsed; null outside a parse
+    uint32_t fileSize = 0;
+    uint32_t readPosition = 0;
+
+private:
+    bool fits(uint64_t position) const { return position <= fileSize; }
+    int16_t readGraphicControl(uint32_t blockStart);
+    int16_t readImage(uint32_t blockStart);
+    int16_t skipSubBlocks(uint64_t from, int16_t label);
+    // Decodes each counted image in order; the result of the last one.
+    int32_t decodeImages(int imageCount);
+};

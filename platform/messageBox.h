@@ -1,0 +1,17 @@
+// Modal notices shown to the user: a text and a caption; the caller waits until the notice has
+// been dismissed. The presenter is replaceable: the window shows a dialog, tests record the
+// notices, and until something else is installed they go to standard error as "caption: text".
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+using MessageBoxPresenter = std::function<void(std::string_view text, std::string_view caption)>;
+
+// Shows one notice and returns once it is dismissed.
+void showMessageBox(std::string_view text, std::string_view caption);
+
+// Installs `presenter` (an empty one restores the standard-error default); returns the one it
+// replaces.
+MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter presenter);
