@@ -1,0 +1,26 @@
+// Records every notice shown while it lives, in order, instead of showing it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/messageBox.h"
+
+struct RecordedMessage {
+    std::string text;
+    std::string caption;
+    bool operator==(const RecordedMessage&) const = default;
+};
+
+class MessageRecorder {
+public:
+    MessageRecorder();
+    ~MessageRecorder();
+    MessageRecorder(const MessageRecorder&) = delete;
+    MessageRecorder& operator=(const MessageRecorder&) = delete;
+
+    std::vector<RecordedMessage> messages;
+
+private:
+    MessageBoxPresenter previous_;
+};
