@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs Tessaview on Debian 12. Installs what is missing (needs root or sudo),
+# configures with CMake and Ninja, builds, then does what the command asks:
+#   ./build.sh play             build and start the player on the bundled samples
+#   ./build.sh test             build and run every test
+#   ./build.sh test-sanitized   the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   ./build.sh bench            build in Release and run the benchmarks
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+
+PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          libgif-dev libpng-dev libgdk-pixbuf-2.0-dev)
+
+install_missing_packages() {
+    local missing=()
+    for package in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    echo "Installing: ${missing[*]}"
+    local as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# build DIR [cmake options...]
+build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir"
+}
+
+run_tests() {
+    ctest --test-dir "$1" --output-on-failure -j "$(nproc)"
+}
+
+command=${1:-}
+case "$command" in
+    play)
+        install_missing_packages
+        build build
+        for sample in samples/*.gif; do
+            ./build/tessaview-frames info "$sample"
+        done
+        ;;
+    test)
+        install_missing_packages
+        build build
+        run_tests build
+        ;;
+    test-sanitized)
+        install_missing_packages
+        build build-asan -DTESSAVIEW_SANITIZE=address,undefined -DTESSAVIEW_BENCHMARKS=OFF
+        run_tests build-asan
+        ;;
+    bench)
+        install_missing_packages
+        build build-release -DCMAKE_BUILD_TYPE=Release
+        for bench in build-release/bench/tessaview-bench-*; do
+            "$bench"
+        done
+        ;;
+    *)
+        echo "usage: ./build.sh play | test | test-sanitized | bench" >&2
+        exit 2
+        ;;
+esac
