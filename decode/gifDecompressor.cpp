@@ -63,8 +63,8 @@ int32_t gifDecompressor::ensureOutputCapacity(uint64_t needed) {
     if (needed > outputBuffer.size()) {
         ByteBuffer grown;
         if (needed <= MAX_RASTER_BYTES) {
-            const uint64_t room = std::min(std::max(needed, uint64_t{outputBuffer.size()} * 2),
-                                           MAX_RASTER_BYTES);
+            const uint64_t room =
+                std::min(std::max(needed, uint64_t{outputBuffer.size()} * 2), MAX_RASTER_BYTES);
             grown = ByteBuffer::zeroed(room, OUTPUT_SLACK);
         }
         if (!grown) {
@@ -97,8 +97,8 @@ int32_t gifDecompressor::decompress(uint16_t minimumCodeSize, const uint8_t* dat
 
 void gifDecompressor::handOver(ByteBuffer& raster, uint32_t& rasterSize) {
     outputCapacity = std::max(outputCapacity, outputLength);
-    const size_t dirtyEnd = std::min(outputBuffer.size() + OUTPUT_SLACK,
-                                     size_t{outputLength} + OUTPUT_SLACK);
+    const size_t dirtyEnd =
+        std::min(outputBuffer.size() + OUTPUT_SLACK, size_t{outputLength} + OUTPUT_SLACK);
     std::memset(outputBuffer.data() + outputLength, 0, dirtyEnd - outputLength);
     raster = std::move(outputBuffer);
     raster.shrinkTo(outputCapacity);

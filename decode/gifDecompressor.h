@@ -29,7 +29,7 @@ inline uint16_t readCode(const uint8_t* data, uint32_t dataSize, uint64_t bitPos
 }
 
 class gifDecompressor {
-public:
+  public:
     static constexpr uint32_t INITIAL_OUTPUT_CAPACITY = 10000;
     // The largest raster one decode may produce. A few kilobytes of hostile codes can ask for
     // many gigabytes; past this the growth fails as if the memory could not be had.
@@ -78,7 +78,7 @@ public:
     uint16_t previousCode = 0;
     int32_t ready = 0;
 
-private:
+  private:
     int32_t decodeCodes(uint16_t rootCount, const uint8_t* data, uint32_t dataSize);
     void handOver(ByteBuffer& raster, uint32_t& rasterSize);
 };

@@ -1,6 +1,8 @@
 #include "decode/gifPartDefenitions.h"
 
-gifPartDefenitions::~gifPartDefenitions() { releaseFrames(); }
+gifPartDefenitions::~gifPartDefenitions() {
+    releaseFrames();
+}
 
 void gifPartDefenitions::releaseFrames() {
     rawGraphicControls.clear();

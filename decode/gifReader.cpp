@@ -9,7 +9,9 @@
 
 namespace {
 
-uint16_t littleEndian16(const uint8_t* bytes) { return uint16_t(bytes[0] | bytes[1] << 8); }
+uint16_t littleEndian16(const uint8_t* bytes) {
+    return uint16_t(bytes[0] | bytes[1] << 8);
+}
 
 GraphicControlRecord decodeGraphicControl(const RawGraphicControl& raw) {
     GraphicControlRecord record;

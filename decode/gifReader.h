@@ -13,7 +13,7 @@
 inline constexpr int MAX_FRAMES = 128;
 
 class gifReader : public gifPartDefenitions, public gifDecompressor {
-public:
+  public:
     gifReader() = default;
     ~gifReader() override = default;
 
@@ -29,7 +29,7 @@ public:
     uint32_t fileSize = 0;
     uint32_t readPosition = 0;
 
-private:
+  private:
     bool fits(uint64_t position) const { return position <= fileSize; }
     int16_t readGraphicControl(uint32_t blockStart);
     int16_t readImage(uint32_t blockStart);

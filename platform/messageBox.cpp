@@ -17,7 +17,9 @@ MessageBoxPresenter& presenter() {
 
 }  // namespace
 
-void showMessageBox(std::string_view text, std::string_view caption) { presenter()(text, caption); }
+void showMessageBox(std::string_view text, std::string_view caption) {
+    presenter()(text, caption);
+}
 
 MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter replacement) {
     if (!replacement) replacement = printToStandardError;

@@ -62,8 +62,8 @@ void printModel(const gifReader& gif) {
         std::printf(
             "imageDescriptor[%zu]: left=%u top=%u width=%u height=%u localColorTableFlag=%u "
             "interlaceFlag=%u sortFlag=%u localColorTableSize=%u\n",
-            k, d.left, d.top, d.width, d.height, d.localColorTableFlag, d.interlaceFlag,
-            d.sortFlag, d.localColorTableSize);
+            k, d.left, d.top, d.width, d.height, d.localColorTableFlag, d.interlaceFlag, d.sortFlag,
+            d.localColorTableSize);
     }
     for (size_t k = 0; k < gif.localColorTables.size(); ++k) {
         std::printf("localColorTable[%zu]: %s\n", k,
@@ -113,8 +113,7 @@ int writeIndexes(const std::filesystem::path& file, const std::filesystem::path&
         char name[32];
         std::snprintf(name, sizeof name, "raster-%03zu.bin", k);
         if (!writeFile(outDir / name, gif.decodedRasters[k].data(), gif.decodedSizes[k])) {
-            std::fprintf(stderr, "tessaview-frames: cannot write %s\n",
-                         (outDir / name).c_str());
+            std::fprintf(stderr, "tessaview-frames: cannot write %s\n", (outDir / name).c_str());
             return NOT_LOADED;
         }
     }

@@ -11,7 +11,7 @@ std::vector<std::filesystem::path> corpusFiles(const char* folder);
 std::vector<uint8_t> readBytes(const std::filesystem::path& file);
 
 // Skips the calling test when the corpus is absent.
-#define SKIP_WITHOUT_CORPUS()                                                  \
-    do {                                                                       \
+#define SKIP_WITHOUT_CORPUS()                                                 \
+    do {                                                                      \
         if (!corpusDirectory()) GTEST_SKIP() << "the GIF corpus is not here"; \
     } while (false)

@@ -33,8 +33,8 @@ GifWriter& GifWriter::graphicControl(uint8_t packed, uint16_t delay, uint8_t tra
     return raw({transparentIndex, terminator});
 }
 
-GifWriter& GifWriter::imageDescriptor(uint16_t left, uint16_t top, uint16_t width,
-                                      uint16_t height, uint8_t packed, uint8_t separator) {
+GifWriter& GifWriter::imageDescriptor(uint16_t left, uint16_t top, uint16_t width, uint16_t height,
+                                      uint8_t packed, uint8_t separator) {
     raw({separator});
     put16(left);
     put16(top);
@@ -43,7 +43,9 @@ GifWriter& GifWriter::imageDescriptor(uint16_t left, uint16_t top, uint16_t widt
     return raw({packed});
 }
 
-GifWriter& GifWriter::minimumCodeSize(uint8_t size) { return raw({size}); }
+GifWriter& GifWriter::minimumCodeSize(uint8_t size) {
+    return raw({size});
+}
 
 GifWriter& GifWriter::subBlocks(std::span<const uint8_t> payload, unsigned chunk) {
     for (size_t at = 0; at < payload.size(); at += chunk) {
@@ -82,7 +84,9 @@ GifWriter& GifWriter::application(std::string_view identifier, std::span<const u
     return subBlocks(data);
 }
 
-GifWriter& GifWriter::trailer() { return raw({0x3B}); }
+GifWriter& GifWriter::trailer() {
+    return raw({0x3B});
+}
 
 GifWriter& GifWriter::raw(std::initializer_list<uint8_t> bytes) {
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
@@ -94,7 +98,9 @@ GifWriter& GifWriter::raw(std::span<const uint8_t> bytes) {
     return *this;
 }
 
-void GifWriter::put16(uint16_t value) { raw({uint8_t(value & 0xFF), uint8_t(value >> 8)}); }
+void GifWriter::put16(uint16_t value) {
+    raw({uint8_t(value & 0xFF), uint8_t(value >> 8)});
+}
 
 GifWriter gifWithGlobalTable(uint16_t width, uint16_t height, uint8_t background) {
     GifWriter gif;

@@ -25,9 +25,13 @@ namespace {
 
 constexpr uint32_t TABLE_LIMIT = 4096;
 
-uint32_t rootCountFor(unsigned m) { return m >= 2 && m <= 7 ? 1u << m : 256u; }
+uint32_t rootCountFor(unsigned m) {
+    return m >= 2 && m <= 7 ? 1u << m : 256u;
+}
 
-bool widensAt(uint32_t count) { return count <= 2048 && (count & (count - 1)) == 0; }
+bool widensAt(uint32_t count) {
+    return count <= 2048 && (count & (count - 1)) == 0;
+}
 
 // Tracks the width the decoder reads the next code with: every code but the first after a clear
 // makes one entry there, and the width grows when the entry count reaches a power of two.

@@ -7,4 +7,6 @@ MessageRecorder::MessageRecorder()
           messages.push_back({std::string(text), std::string(caption)});
       })) {}
 
-MessageRecorder::~MessageRecorder() { setMessageBoxPresenter(std::move(previous_)); }
+MessageRecorder::~MessageRecorder() {
+    setMessageBoxPresenter(std::move(previous_));
+}
