@@ -8,7 +8,7 @@
 #include <memory>
 
 class ByteBuffer {
-  public:
+public:
     ByteBuffer() = default;
 
     // A zero-filled block of `size` bytes followed by `slack` more that may be written but are
@@ -31,7 +31,7 @@ class ByteBuffer {
         if (size < size_) size_ = size;
     }
 
-  private:
+private:
     struct Free {
         void operator()(uint8_t* bytes) const { std::free(bytes); }
     };

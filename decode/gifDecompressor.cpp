@@ -59,23 +59,23 @@ void gifDecompressor::initStringTable(uint16_t rootCount) {
 }
 
 int32_t gifDecompressor::ensureOutputCapacity(uint64_t needed) {
-    if (needed <= outputCapacity) return 1;
-    if (needed > outputBuffer.size()) {
-        ByteBuffer grown;
-        if (needed <= MAX_RASTER_BYTES) {
-            const uint64_t room =
-                std::min(std::max(needed, uint64_t{outputBuffer.size()} * 2), MAX_RASTER_BYTES);
-            grown = ByteBuffer::zeroed(room, OUTPUT_SLACK);
-        }
-        if (!grown) {
-            showMessageBox("failed - could not reallocate enough memory", "gifDecompressor");
-            return 0;
-        }
-        std::memcpy(grown.data(), outputBuffer.data(), outputLength);
-        outputBuffer = std::move(grown);
+    if (needed > rasterLimit || !growBufferTo(needed)) {
+        showMessageBox("failed - could not reallocate enough memory", "gifDecompressor");
+        return 0;
     }
-    outputCapacity = static_cast<uint32_t>(needed);
+    outputCapacity = static_cast<uint32_t>(std::max<uint64_t>(outputCapacity, needed));
     return 1;
+}
+
+bool gifDecompressor::growBufferTo(uint64_t needed) {
+    if (needed <= outputBuffer.size()) return true;
+    const uint64_t room =
+        std::min(std::max(needed, uint64_t{outputBuffer.size()} * 2), rasterLimit);
+    ByteBuffer grown = ByteBuffer::zeroed(room, OUTPUT_SLACK);
+    if (!grown) return false;
+    std::memcpy(grown.data(), outputBuffer.data(), outputLength);
+    outputBuffer = std::move(grown);
+    return true;
 }
 
 int32_t gifDecompressor::decompress(uint16_t minimumCodeSize, const uint8_t* data,
@@ -120,7 +120,7 @@ int32_t gifDecompressor::decodeCodes(uint16_t rootCount, const uint8_t* data, ui
     unsigned width = firstWidth;
     uint32_t count = entryCount;
     uint8_t* out = outputBuffer.data();
-    uint64_t room = outputBuffer.size();
+    uint64_t room = std::min<uint64_t>(outputBuffer.size(), rasterLimit);
     uint64_t outLen = 0;
     uint32_t code = 0;
     uint32_t previous = 0;
@@ -139,7 +139,7 @@ int32_t gifDecompressor::decodeCodes(uint16_t rootCount, const uint8_t* data, ui
         outputLength = static_cast<uint32_t>(outLen);
         if (!ensureOutputCapacity(outLen + length)) return false;
         out = outputBuffer.data();
-        room = outputBuffer.size();
+        room = std::min<uint64_t>(outputBuffer.size(), rasterLimit);
         return true;
     };
     auto addEntry = [&](uint64_t start, uint32_t length) {

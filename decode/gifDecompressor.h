@@ -29,7 +29,7 @@ inline uint16_t readCode(const uint8_t* data, uint32_t dataSize, uint64_t bitPos
 }
 
 class gifDecompressor {
-  public:
+public:
     static constexpr uint32_t INITIAL_OUTPUT_CAPACITY = 10000;
     // The largest raster one decode may produce. A few kilobytes of hostile codes can ask for
     // many gigabytes; past this the growth fails as if the memory could not be had.
@@ -54,7 +54,7 @@ class gifDecompressor {
     // Rebuilds the table with `rootCount` (clamped to 4..256) roots and the two reserved codes.
     void initStringTable(uint16_t rootCount);
     // Whether the output can take `needed` bytes, after growing if need be; reports and
-    // returns 0 when it cannot.
+    // returns 0 when it cannot, or when `needed` passes `rasterLimit`.
     int32_t ensureOutputCapacity(uint64_t needed);
 
     int16_t clearCode = 0;
@@ -77,8 +77,12 @@ class gifDecompressor {
     uint16_t currentCode = 0;
     uint16_t previousCode = 0;
     int32_t ready = 0;
+    // The most bytes the next decode may output: MAX_RASTER_BYTES, or less when the caller
+    // budgets the rasters of a whole file.
+    uint64_t rasterLimit = MAX_RASTER_BYTES;
 
-  private:
+private:
     int32_t decodeCodes(uint16_t rootCount, const uint8_t* data, uint32_t dataSize);
+    bool growBufferTo(uint64_t needed);
     void handOver(ByteBuffer& raster, uint32_t& rasterSize);
 };

@@ -52,7 +52,7 @@ using RawGraphicControl = std::array<uint8_t, 8>;
 using RawImageDescriptor = std::array<uint8_t, 10>;
 
 class gifPartDefenitions {
-  public:
+public:
     gifPartDefenitions() = default;
     virtual ~gifPartDefenitions();
     gifPartDefenitions(const gifPartDefenitions&) = delete;

@@ -111,19 +111,23 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
 
 int32_t gifReader::decodeImages(int imageCount) {
     int32_t lastResult = 0;
+    uint64_t decodedTotal = 0;
     for (int k = 0; k < imageCount; ++k) {
         ByteBuffer raster;
         uint32_t rasterSize = 0;
+        rasterLimit = std::min(MAX_RASTER_BYTES, MAX_DECODED_BYTES - decodedTotal);
         lastResult = decompress(lzwMinimumCodeSizes[k], compressedData[k].data(),
                                 compressedSizes[k], raster, rasterSize);
         if (lastResult == 0) showMessageBox("Decompression of giff failed.", "error");
         if (raster) {
             decodedRasters.push_back(std::move(raster));
             decodedSizes.push_back(rasterSize);
+            decodedTotal += rasterSize;
         } else {
             showMessageBox("failed to decompress the raster data", "failed");
         }
     }
+    rasterLimit = MAX_RASTER_BYTES;
     return lastResult;
 }
 

@@ -13,7 +13,12 @@
 inline constexpr int MAX_FRAMES = 128;
 
 class gifReader : public gifPartDefenitions, public gifDecompressor {
-  public:
+public:
+    // The most raster bytes one parse keeps in all. Every raster of a file may otherwise reach
+    // the decoder's own limit, and a few megabytes of hostile codes could then fill the machine;
+    // past this budget a decode fails as if its memory could not be had.
+    static constexpr uint64_t MAX_DECODED_BYTES = uint64_t{2} << 30;
+
     gifReader() = default;
     ~gifReader() override = default;
 
@@ -29,7 +34,7 @@ class gifReader : public gifPartDefenitions, public gifDecompressor {
     uint32_t fileSize = 0;
     uint32_t readPosition = 0;
 
-  private:
+private:
     bool fits(uint64_t position) const { return position <= fileSize; }
     int16_t readGraphicControl(uint32_t blockStart);
     int16_t readImage(uint32_t blockStart);

@@ -12,7 +12,7 @@
 #include "tests/support/lzwEncoder.h"
 
 class GifWriter {
-  public:
+public:
     // The six header bytes, "GIF89a" unless a test wants another.
     GifWriter& header(std::string_view text = "GIF89a");
     GifWriter& screen(uint16_t width, uint16_t height, uint8_t packed = 0, uint8_t background = 0,
@@ -45,7 +45,7 @@ class GifWriter {
     const std::vector<uint8_t>& bytes() const { return bytes_; }
     size_t size() const { return bytes_.size(); }
 
-  private:
+private:
     void put16(uint16_t value);
     std::vector<uint8_t> bytes_;
 };

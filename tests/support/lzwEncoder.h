@@ -19,11 +19,11 @@ std::vector<uint8_t> encodeLzw(std::span<const uint8_t> pixels, unsigned minimum
 
 // Packs codes least significant bit first, each with its own width.
 class BitPacker {
-  public:
+public:
     void put(uint32_t code, unsigned width);
     std::vector<uint8_t> finish();
 
-  private:
+private:
     std::vector<uint8_t> bytes_;
     uint64_t pending_ = 0;
     unsigned pendingBits_ = 0;

@@ -13,7 +13,7 @@ struct RecordedMessage {
 };
 
 class MessageRecorder {
-  public:
+public:
     MessageRecorder();
     ~MessageRecorder();
     MessageRecorder(const MessageRecorder&) = delete;
@@ -21,6 +21,6 @@ class MessageRecorder {
 
     std::vector<RecordedMessage> messages;
 
-  private:
+private:
     MessageBoxPresenter previous_;
 };
