@@ -1,0 +1,313 @@
+#include "platform/surface.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+// A bitmap's pixels live in memory mapped for it alone. A fill that covers the whole bitmap is
+// kept as `uniform` instead of being written out: the pixels are then stale until some other
+// write needs them, so a surface that only ever holds one color costs no memory.
+class Bitmap {
+public:
+    Bitmap() = default;
+    Bitmap(int32_t pixelWidth, int32_t pixelHeight, Pixel* memory, size_t memoryBytes)
+        : width(pixelWidth), height(pixelHeight), pixels(memory), mappedBytes(memoryBytes) {}
+    Bitmap(const Bitmap&) = delete;
+    Bitmap& operator=(const Bitmap&) = delete;
+    ~Bitmap();
+
+    size_t pixelCount() const { return size_t(width) * size_t(height); }
+    Pixel* row(int64_t y) const { return pixels + y * width; }
+
+    int32_t width = 0;
+    int32_t height = 0;
+    Pixel* pixels = nullptr;
+    size_t mappedBytes = 0;
+    std::optional<Pixel> uniform;
+    DeviceContext* selectedInto = nullptr;
+};
+
+class DeviceContext {
+public:
+    DeviceContext(Bitmap* initial, std::mutex* windowLock) : selected(initial), lock(windowLock) {}
+    DeviceContext(const DeviceContext&) = delete;
+    DeviceContext& operator=(const DeviceContext&) = delete;
+    ~DeviceContext();
+
+    Bitmap* selected;
+    std::mutex* lock;  // the window's lock; null for a memory context
+};
+
+namespace {
+
+constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
+// Positions are taken within +-COORDINATE_RANGE and sizes within 4 * COORDINATE_RANGE: far
+// beyond any surface, yet small enough that the clipping sums never overflow.
+constexpr int64_t COORDINATE_RANGE = int64_t{1} << 40;
+
+std::atomic<uint64_t> liveSurfaceBytes{0};
+
+// The initial object of every memory context: a bitmap of no pixels, never deleted.
+Bitmap& stockBitmap() {
+    static Bitmap stock;
+    return stock;
+}
+
+bool reserveSurfaceBytes(uint64_t bytes) {
+    uint64_t live = liveSurfaceBytes.load();
+    do {
+        if (bytes > MAX_LIVE_SURFACE_BYTES - live) return false;
+    } while (!liveSurfaceBytes.compare_exchange_weak(live, live + bytes));
+    return true;
+}
+
+size_t roundUp(size_t value, size_t unit) {
+    return (value + unit - 1) / unit * unit;
+}
+
+void* mapPages(size_t bytes) {
+    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+// Zeroed memory of `bytes` (a multiple of the page size) straight from the system; its pages cost
+// nothing until touched. Touching fresh pages one by one is slow, so a large block is aligned to
+// huge pages and advised to use them: one fault then brings 2 MiB.
+Pixel* mapZeroedPixels(size_t bytes) {
+    if (bytes < HUGE_PAGE_BYTES) return static_cast<Pixel*>(mapPages(bytes));
+    const size_t padded = bytes + HUGE_PAGE_BYTES;
+    auto* raw = static_cast<uint8_t*>(mapPages(padded));
+    if (!raw) return nullptr;
+    const size_t head = roundUp(reinterpret_cast<uintptr_t>(raw), HUGE_PAGE_BYTES) -
+                        reinterpret_cast<uintptr_t>(raw);
+    uint8_t* aligned = raw + head;
+    if (head > 0) munmap(raw, head);
+    munmap(aligned + bytes, padded - head - bytes);
+    madvise(aligned, bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<Pixel*>(aligned);
+}
+
+int64_t clampPosition(int64_t value) {
+    return std::clamp(value, -COORDINATE_RANGE, COORDINATE_RANGE);
+}
+
+int64_t clampSize(int64_t value) {
+    return std::clamp(value, -4 * COORDINATE_RANGE, 4 * COORDINATE_RANGE);
+}
+
+// Along one axis: the part of a run of `length` from `source` to `destination` that lies within
+// both extents.
+struct Span {
+    int64_t destination = 0;
+    int64_t source = 0;
+    int64_t length = 0;
+};
+
+Span clipSpan(int64_t destination, int64_t source, int64_t length, int64_t destinationExtent,
+              int64_t sourceExtent) {
+    destination = clampPosition(destination);
+    source = clampPosition(source);
+    length = clampSize(length);
+    const int64_t skip = std::max({int64_t{0}, -destination, -source});
+    const int64_t end = std::min({length, destinationExtent - destination, sourceExtent - source});
+    return {destination + skip, source + skip, std::max(int64_t{0}, end - skip)};
+}
+
+bool coversWhole(const Bitmap& bitmap, const Span& columns, const Span& rows) {
+    return columns.length == bitmap.width && rows.length == bitmap.height;
+}
+
+// Writes a pending uniform fill out to the pixels, which are about to be read or partly written.
+void materialize(Bitmap& bitmap) {
+    if (!bitmap.uniform) return;
+    std::fill_n(bitmap.pixels, bitmap.pixelCount(), *bitmap.uniform);
+    bitmap.uniform.reset();
+}
+
+void fillArea(Bitmap& bitmap, const Span& columns, const Span& rows, Pixel value) {
+    if (columns.length == 0 || rows.length == 0) return;
+    if (coversWhole(bitmap, columns, rows)) {
+        bitmap.uniform = value;
+        return;
+    }
+    materialize(bitmap);
+    for (int64_t y = rows.destination; y < rows.destination + rows.length; ++y) {
+        std::fill_n(bitmap.row(y) + columns.destination, columns.length, value);
+    }
+}
+
+void copyArea(Bitmap& destination, const Span& columns, const Span& rows, const Bitmap& source) {
+    if (columns.length == 0 || rows.length == 0) return;
+    if (source.uniform) {
+        fillArea(destination, columns, rows, *source.uniform);
+        return;
+    }
+    if (coversWhole(destination, columns, rows)) {
+        destination.uniform.reset();
+    } else {
+        materialize(destination);
+    }
+    // Within one surface a block moved down is copied bottom row first, so no row is overwritten
+    // before it has been read.
+    const bool bottomUp = &destination == &source && rows.destination > rows.source;
+    for (int64_t i = 0; i < rows.length; ++i) {
+        const int64_t offset = bottomUp ? rows.length - 1 - i : i;
+        std::memmove(destination.row(rows.destination + offset) + columns.destination,
+                     source.row(rows.source + offset) + columns.source,
+                     size_t(columns.length) * sizeof(Pixel));
+    }
+}
+
+Bitmap& surfaceOf(DeviceContext* dc) {
+    return dc ? *dc->selected : stockBitmap();
+}
+
+// The locks of the window contexts among the two, held for one operation.
+class ContextLocks {
+public:
+    explicit ContextLocks(DeviceContext* first, DeviceContext* second = nullptr) {
+        std::mutex* a = first ? first->lock : nullptr;
+        std::mutex* b = second ? second->lock : nullptr;
+        if (a == b) b = nullptr;
+        if (!a) std::swap(a, b);
+        if (a && b) {
+            std::lock(*a, *b);
+            first_ = std::unique_lock(*a, std::adopt_lock);
+            second_ = std::unique_lock(*b, std::adopt_lock);
+        } else if (a) {
+            first_ = std::unique_lock(*a);
+        }
+    }
+
+private:
+    std::unique_lock<std::mutex> first_;
+    std::unique_lock<std::mutex> second_;
+};
+
+}  // namespace
+
+Bitmap::~Bitmap() {
+    if (selectedInto) selectedInto->selected = &stockBitmap();
+    if (pixels) {
+        munmap(pixels, mappedBytes);
+        liveSurfaceBytes -= mappedBytes;
+    }
+}
+
+DeviceContext::~DeviceContext() {
+    if (selected != &stockBitmap()) selected->selectedInto = nullptr;
+}
+
+void BitmapDeleter::operator()(Bitmap* bitmap) const {
+    delete bitmap;
+}
+
+void DeviceContextDeleter::operator()(DeviceContext* dc) const {
+    delete dc;
+}
+
+BitmapHandle createBitmap(int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0 || width > MAX_SURFACE_PIXELS / height) return {};
+    const size_t bytes =
+        roundUp(size_t(width * height) * sizeof(Pixel), size_t(sysconf(_SC_PAGESIZE)));
+    if (!reserveSurfaceBytes(bytes)) return {};
+    Pixel* pixels = mapZeroedPixels(bytes);
+    if (!pixels) {
+        liveSurfaceBytes -= bytes;
+        return {};
+    }
+    return BitmapHandle(
+        new Bitmap(static_cast<int32_t>(width), static_cast<int32_t>(height), pixels, bytes));
+}
+
+DcHandle createMemoryDc() {
+    return DcHandle(new DeviceContext(&stockBitmap(), nullptr));
+}
+
+SavedObject selectObject(DeviceContext* dc, Bitmap* bitmap) {
+    if (!dc || dc->lock || !bitmap || bitmap->selectedInto) return nullptr;
+    Bitmap* displaced = std::exchange(dc->selected, bitmap);
+    displaced->selectedInto = nullptr;
+    if (bitmap != &stockBitmap()) bitmap->selectedInto = dc;
+    return displaced;
+}
+
+void deleteDc(DcHandle& dc) {
+    dc.reset();
+}
+
+void deleteObject(BitmapHandle& bitmap) {
+    bitmap.reset();
+}
+
+void fillRect(DeviceContext* dc, const Rect& rect, Brush brush) {
+    ContextLocks locks(dc);
+    Bitmap& bitmap = surfaceOf(dc);
+    const int64_t left = clampPosition(rect.left);
+    const int64_t top = clampPosition(rect.top);
+    const Span columns =
+        clipSpan(left, left, clampPosition(rect.right) - left, bitmap.width, bitmap.width);
+    const Span rows =
+        clipSpan(top, top, clampPosition(rect.bottom) - top, bitmap.height, bitmap.height);
+    fillArea(bitmap, columns, rows, pixelOfColor(brush.color));
+}
+
+void bitBlt(DeviceContext* destination, int64_t x, int64_t y, int64_t width, int64_t height,
+            DeviceContext* source, int64_t sourceX, int64_t sourceY) {
+    ContextLocks locks(destination, source);
+    Bitmap& to = surfaceOf(destination);
+    const Bitmap& from = surfaceOf(source);
+    copyArea(to, clipSpan(x, sourceX, width, to.width, from.width),
+             clipSpan(y, sourceY, height, to.height, from.height), from);
+}
+
+void stretchBlt(DeviceContext* destination, int64_t x, int64_t y, int64_t width, int64_t height,
+                DeviceContext* source, int64_t sourceX, int64_t sourceY, int64_t sourceWidth,
+                int64_t sourceHeight) {
+    if (width != sourceWidth || height != sourceHeight) return;
+    bitBlt(destination, x, y, width, height, source, sourceX, sourceY);
+}
+
+SurfaceSize surfaceSize(DeviceContext* dc) {
+    ContextLocks locks(dc);
+    const Bitmap& bitmap = surfaceOf(dc);
+    return {bitmap.width, bitmap.height};
+}
+
+std::vector<Pixel> readPixels(DeviceContext* dc) {
+    ContextLocks locks(dc);
+    const Bitmap& bitmap = surfaceOf(dc);
+    if (bitmap.uniform) return std::vector<Pixel>(bitmap.pixelCount(), *bitmap.uniform);
+    return {bitmap.pixels, bitmap.pixels + bitmap.pixelCount()};
+}
+
+bool readRow(DeviceContext* dc, int64_t y, std::span<Pixel> row) {
+    ContextLocks locks(dc);
+    const Bitmap& bitmap = surfaceOf(dc);
+    if (y < 0 || y >= bitmap.height) return false;
+    const size_t count = std::min(row.size(), size_t(bitmap.width));
+    if (bitmap.uniform) {
+        std::fill_n(row.begin(), count, *bitmap.uniform);
+    } else {
+        std::copy_n(bitmap.row(y), count, row.begin());
+    }
+    return true;
+}
+
+PixelRows drawablePixels(DeviceContext* dc) {
+    if (!dc || dc->lock) return {};
+    Bitmap& bitmap = *dc->selected;
+    materialize(bitmap);
+    return {bitmap.pixels, bitmap.width, bitmap.height};
+}
+
+WindowSurface::WindowSurface(int64_t width, int64_t height)
+    : bitmap_(createBitmap(width, height)),
+      dc_(new DeviceContext(bitmap_ ? bitmap_.get() : &stockBitmap(), &lock_)) {
+    if (bitmap_) bitmap_->selectedInto = dc_.get();
+}

@@ -1,0 +1,147 @@
+// Software drawing surfaces: bitmaps, memory drawing contexts that hold one selected bitmap each,
+// solid fills of half-open rectangles, exact block copies between surfaces, and the surface that
+// stands for the window.
+//
+// Pixels are 32-bit values 0xffRRGGBB, stored row after row with no padding: QImage's
+// Format_RGB32, so the window toolkit can show a surface's memory as it is. A new bitmap is black:
+// every pixel is 0, which Format_RGB32 shows as black (that format disregards the top byte).
+//
+// Every surface shares that one pixel format, so any bitmap or memory context is compatible with
+// the window's and nothing needs a context to be made from.
+//
+// Coordinates and sizes are 64-bit so that scaled image coordinates never wrap; positions past
+// +-2^40 are taken as +-2^40, and sizes past 2^42 as 2^42. Every operation clips to the surfaces
+// it touches: nothing outside a surface is read or written, and negative positions or sizes only
+// clip. Every operation given a null handle, or a context that holds no
+// bitmap, does nothing.
+//
+// Limits. A surface of more than MAX_SURFACE_PIXELS pixels is not made (null), nor one that would
+// take the live surfaces of the process past MAX_LIVE_SURFACE_BYTES, nor one whose memory cannot
+// be had. A hostile logical screen of 65535 x 65535 (17 GiB a surface) is thus refused outright,
+// and 128 frames of the largest allowed size stop at the budget: 8 GiB of surfaces, a third of a
+// 24 GiB machine, beside the decoded rasters' own 2 GiB budget.
+//
+// Threads. A window surface has its own lock, taken by every operation on its context, so one
+// thread may draw on it while another copies from it. Memory contexts and bitmaps take no lock:
+// one thread at a time works on each.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+using Pixel = uint32_t;  // 0xffRRGGBB
+using Color = uint32_t;  // red + 256 * green + 65536 * blue
+
+constexpr Color rgbColor(uint8_t red, uint8_t green, uint8_t blue) {
+    return Color{red} | Color{green} << 8 | Color{blue} << 16;
+}
+
+constexpr Pixel pixelOfColor(Color color) {
+    return 0xFF000000u | (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
+}
+
+// 2^26 pixels, 256 MiB: an 8192 x 8192 surface, or 1920 x 1080 at scale 5.
+inline constexpr int64_t MAX_SURFACE_PIXELS = int64_t{1} << 26;
+inline constexpr uint64_t MAX_LIVE_SURFACE_BYTES = uint64_t{8} << 30;
+
+// Right column and bottom row excluded.
+struct Rect {
+    int64_t left = 0;
+    int64_t top = 0;
+    int64_t right = 0;
+    int64_t bottom = 0;
+};
+
+// A solid brush is a plain value: making one costs nothing and nothing needs releasing.
+struct Brush {
+    Color color = 0;
+};
+
+constexpr Brush createSolidBrush(Color color) {
+    return Brush{color};
+}
+
+class Bitmap;
+class DeviceContext;
+struct BitmapDeleter {
+    void operator()(Bitmap* bitmap) const;
+};
+struct DeviceContextDeleter {
+    void operator()(DeviceContext* dc) const;
+};
+using BitmapHandle = std::unique_ptr<Bitmap, BitmapDeleter>;
+using DcHandle = std::unique_ptr<DeviceContext, DeviceContextDeleter>;
+// What selecting a bitmap into a memory context displaced: the context's own empty initial
+// bitmap, or the bitmap selected before. Never owned; it is selected back before the context is
+// deleted.
+using SavedObject = Bitmap*;
+
+// The window that an image asks to repaint; defined by the window layer.
+struct PlatformWindow;
+using WindowHandle = PlatformWindow*;
+
+// A bitmap of `width` x `height` black pixels; null when the size is not positive or passes the
+// limits above, or the memory cannot be had.
+BitmapHandle createBitmap(int64_t width, int64_t height);
+// A memory context holding its empty initial bitmap.
+DcHandle createMemoryDc();
+// Selects `bitmap` into memory context `dc` and returns the displaced object. Null, and nothing
+// changes, when `dc` is null or a window's, `bitmap` is null, or `bitmap` is in a context already.
+SavedObject selectObject(DeviceContext* dc, Bitmap* bitmap);
+void deleteDc(DcHandle& dc);
+void deleteObject(BitmapHandle& bitmap);
+
+// Every pixel of `rect` that lies on the surface of `dc` becomes `brush`'s color.
+void fillRect(DeviceContext* dc, const Rect& rect, Brush brush);
+// Copies the `width` x `height` block at (sourceX, sourceY) of `source` to (x, y) of
+// `destination`, as far as it lies on both surfaces. The two may be the same surface, with
+// overlapping blocks.
+void bitBlt(DeviceContext* destination, int64_t x, int64_t y, int64_t width, int64_t height,
+            DeviceContext* source, int64_t sourceX, int64_t sourceY);
+// The same copy, given both sizes; only equal sizes are supported, so it never stretches. With
+// unequal sizes it does nothing.
+void stretchBlt(DeviceContext* destination, int64_t x, int64_t y, int64_t width, int64_t height,
+                DeviceContext* source, int64_t sourceX, int64_t sourceY, int64_t sourceWidth,
+                int64_t sourceHeight);
+
+struct SurfaceSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+// The size of the bitmap `dc` holds; 0 x 0 when it holds none.
+SurfaceSize surfaceSize(DeviceContext* dc);
+// Every pixel of the surface of `dc`, row after row; empty when it holds no bitmap.
+std::vector<Pixel> readPixels(DeviceContext* dc);
+// Row `y` of the surface of `dc` into `row`, as many pixels as both hold; false when there is no
+// such row.
+bool readRow(DeviceContext* dc, int64_t y, std::span<Pixel> row);
+
+// The pixels of the bitmap selected into memory context `dc`, for drawing many at once.
+struct PixelRows {
+    Pixel* pixels = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    Pixel* row(int64_t y) const { return pixels + y * width; }
+};
+// Empty when `dc` is null, a window's, or holds no bitmap.
+PixelRows drawablePixels(DeviceContext* dc);
+
+// The window's own surface, drawn on from one thread while another copies from it.
+class WindowSurface {
+public:
+    // A black surface of `width` x `height`; its context holds no bitmap when that cannot be made.
+    WindowSurface(int64_t width, int64_t height);
+    WindowSurface(const WindowSurface&) = delete;
+    WindowSurface& operator=(const WindowSurface&) = delete;
+
+    // The window's drawing context, valid while the surface lives.
+    DeviceContext* dc() const { return dc_.get(); }
+
+private:
+    std::mutex lock_;
+    BitmapHandle bitmap_;
+    DcHandle dc_;
+};
