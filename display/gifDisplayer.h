@@ -1,0 +1,96 @@
+// One animated image placed on a target surface: the parsed file (it is its own reader and
+// decoder) plus one finished surface per frame with that frame's delay, a snapshot of the target
+// under the image, and the animation state. Every frame is composed once, when the image is
+// opened; playing it only copies finished surfaces.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "decode/gifReader.h"
+#include "platform/surface.h"
+
+struct gifLoadRequest {
+    std::filesystem::path fileName;
+    DeviceContext* targetDc = nullptr;  // all surfaces are made compatible with it
+    int32_t animateAllFrames = 1;       // 0: build frame 0 only
+    WindowHandle window = nullptr;      // the window asked to repaint
+    int32_t scale = 1;                  // below 1 is taken as 1
+    int32_t originX = 0;                // the image's top-left on the target
+    int32_t originY = 0;
+};
+
+// Displayers constructed in this process so far; each takes its slotIndex from it.
+extern int32_t displayerCount;
+
+// What frame i's graphic control block says about showing it: its transparency and its delay.
+struct FrameControl {
+    int32_t transparentFlag = 0;
+    uint8_t transparentIndex = 0;
+    uint32_t delay = 100;  // milliseconds
+};
+
+class gifDisplayer : public gifReader {
+public:
+    // The disposal method of a frame without a graphic control.
+    static constexpr uint16_t NO_GRAPHIC_CONTROL = 99;
+
+    gifDisplayer();
+    ~gifDisplayer() override = default;
+
+    // Stores the placement, loads the file and builds its frames: the result of buildFrames,
+    // or the load result after telling the user the file could not be loaded.
+    int32_t open(gifLoadRequest request);
+    // Takes the backdrop snapshot and composes every frame (only frame 0 when `animateAllFrames`
+    // is 0) into its own surface. 0 when there is no raster or the last frame processed had no
+    // color table, else 1.
+    int32_t buildFrames(int32_t animateAllFrames);
+
+    // Transparency and delay of frame i, from its raw graphic control block.
+    FrameControl frameControl(size_t i) const;
+    // The disposal method of frame i, NO_GRAPHIC_CONTROL when it has none.
+    uint16_t disposalMethodOf(size_t i) const;
+    // Whether frame i's descriptor and raster agree on its pixel count.
+    bool rasterMatchesDescriptor(size_t i) const;
+
+    DeviceContext* targetDc = nullptr;
+    WindowHandle window = nullptr;
+    int32_t scale = 1;
+    int32_t originX = 0;
+    int32_t originY = 0;
+    std::array<BitmapHandle, MAX_FRAMES> frameBitmaps;
+    std::array<SavedObject, MAX_FRAMES> frameSavedObjects{};
+    std::array<DcHandle, MAX_FRAMES> frameDcs;
+    std::array<uint32_t, MAX_FRAMES> frameDelays{};
+    BitmapHandle backdropBitmap;
+    SavedObject backdropSavedObject = nullptr;
+    DcHandle backdropDc;
+    int32_t currentFrame = 0;
+    int32_t frameCount = 0;
+    uint32_t lastFrameTick = 0;
+    uint8_t tickInterval = 100;
+    int32_t slotIndex;
+
+private:
+    // Image coordinates: the frame surfaces are imageWidth() x imageHeight(). Target
+    // coordinates: the backdrop and the scratch surfaces reach areaWidth() x areaHeight().
+    int64_t imageWidth() const { return int64_t{scale} * screenWidth; }
+    int64_t imageHeight() const { return int64_t{scale} * screenHeight; }
+    int64_t areaWidth() const { return imageWidth() + originX; }
+    int64_t areaHeight() const { return imageHeight() + originY; }
+
+    void makeBackdrop();
+    // The table frame i is drawn with, null when there is none; a local table is also kept as
+    // `lastLocalPalette`.
+    const ColorTable* colorTableFor(size_t i, std::optional<ColorTable>& lastLocalPalette) const;
+    void buildFrame(size_t i, const ColorTable& framePalette, DeviceContext* canvas,
+                    DeviceContext* backgroundFill, int32_t& startFromCanvas);
+    void makeFrameSurface(size_t i);
+    void drawStartingPicture(size_t i, const FrameControl& control, int32_t startFromCanvas,
+                             DeviceContext* canvas, DeviceContext* backgroundFill);
+    void drawPixels(size_t i, const ColorTable& framePalette, const FrameControl& control);
+    // Applies frame i's disposal method to `canvas`; the next frame's startFromCanvas.
+    int32_t dispose(size_t i, uint16_t method, int32_t startFromCanvas, DeviceContext* canvas);
+};
