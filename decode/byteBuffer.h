@@ -1,11 +1,20 @@
-// An owned, zero-initialised heap block of bytes. Large blocks come straight from the system as
-// untouched zero pages, so a block that is mostly unused costs address space, not memory.
+// An owned, zero-initialised block of bytes that can grow in place.
+//
+// Large blocks are mapped straight from the system: their pages stay untouched zero pages until
+// written, and growing one moves its pages rather than copying them. On this platform the first
+// touch of a page is the dominant cost of filling fresh memory, so a decoder that grows its
+// output repeatedly must neither copy nor touch anything twice.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
+
+// Gives a block back the way it was obtained.
+struct ByteBlockRelease {
+    size_t mappedLength = 0;  // 0: the block came from the heap
+    void operator()(uint8_t* bytes) const;
+};
 
 class ByteBuffer {
 public:
@@ -13,28 +22,25 @@ public:
 
     // A zero-filled block of `size` bytes followed by `slack` more that may be written but are
     // not part of it; empty when the memory cannot be had.
-    static ByteBuffer zeroed(size_t size, size_t slack = 0) {
-        ByteBuffer buffer;
-        const size_t total = size + slack;
-        buffer.bytes_.reset(static_cast<uint8_t*>(std::calloc(total == 0 ? 1 : total, 1)));
-        if (buffer.bytes_) buffer.size_ = size;
-        return buffer;
-    }
+    static ByteBuffer zeroed(size_t size, size_t slack = 0);
+
+    // Enlarges the block to `size` bytes (plus the same slack), keeping its content; the new
+    // bytes are zero. Returns false, leaving the block as it was, when the memory cannot be had.
+    bool grow(size_t size);
+    // Narrows the block as its owner sees it, giving back what lies beyond where possible.
+    void shrinkTo(size_t size);
 
     explicit operator bool() const { return bytes_ != nullptr; }
     uint8_t* data() { return bytes_.get(); }
     const uint8_t* data() const { return bytes_.get(); }
     size_t size() const { return size_; }
 
-    // Narrows the block as its owner sees it; the memory stays allocated until the block is freed.
-    void shrinkTo(size_t size) {
-        if (size < size_) size_ = size;
-    }
-
 private:
-    struct Free {
-        void operator()(uint8_t* bytes) const { std::free(bytes); }
-    };
-    std::unique_ptr<uint8_t, Free> bytes_;
+    using Release = ByteBlockRelease;
+    using Block = std::unique_ptr<uint8_t, Release>;
+    static Block allocate(size_t length);
+
+    Block bytes_;
     size_t size_ = 0;
+    size_t slack_ = 0;
 };

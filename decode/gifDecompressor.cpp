@@ -10,32 +10,31 @@ namespace {
 // Bytes past the writable end of the output that short copies may scribble on; they are zeroed
 // again before the buffer is handed over.
 constexpr size_t OUTPUT_SLACK = 32;
-constexpr uint32_t SHORT_COPY = 16;
+constexpr uint32_t BLOCK_COPY = 16;
+constexpr uint32_t LONG_COPY = 128;
+constexpr uint32_t HEAD_BYTES = 8;
 
 uint16_t rootCountFor(uint16_t minimumCodeSize) {
     return minimumCodeSize >= 2 && minimumCodeSize <= 7 ? uint16_t(1u << minimumCodeSize) : 256;
 }
 
-// The code width grows by one when the entry count reaches one of these.
-bool widensAt(uint32_t entryCount) {
-    return entryCount >= 4 && entryCount <= 2048 && (entryCount & (entryCount - 1)) == 0;
-}
-
 // Copies `length` bytes from `from` to `to` within `out`, where the source ends at or before the
-// destination begins. Short strings move as one fixed-size block, which the slack makes safe.
+// destination begins. Moderate strings move in fixed-size blocks, which the slack makes safe: a
+// block may read past the source's end, but what it carries there lands past the copy's end.
 inline void copyEarlierString(uint8_t* out, uint64_t from, uint64_t to, uint32_t length) {
-    if (length <= SHORT_COPY) {
-        std::memmove(out + to, out + from, SHORT_COPY);
-    } else {
+    if (length > LONG_COPY) {
         std::memcpy(out + to, out + from, length);
+        return;
+    }
+    for (uint32_t done = 0; done < length; done += BLOCK_COPY) {
+        std::memmove(out + to + done, out + from + done, BLOCK_COPY);
     }
 }
 
 }  // namespace
 
 gifDecompressor::gifDecompressor()
-    : stringTable(std::make_unique_for_overwrite<uint32_t[]>(NAMEABLE_ENTRIES)),
-      stringLengths(std::make_unique_for_overwrite<uint32_t[]>(NAMEABLE_ENTRIES)) {
+    : stringTable(std::make_unique_for_overwrite<StringEntry[]>(NAMEABLE_ENTRIES)) {
     reset();
 }
 
@@ -46,6 +45,9 @@ void gifDecompressor::reset() {
     bitPosition = 0;
     currentCode = 0;
     previousCode = 0;
+    // The buffer held between decodes is never written, so one of the right size is kept rather
+    // than swapped for an identical zero-filled one.
+    if (outputBuffer && outputBuffer.size() == outputCapacity) return;
     outputBuffer = ByteBuffer{};
     outputBuffer = ByteBuffer::zeroed(outputCapacity, OUTPUT_SLACK);
     if (!outputBuffer) ready = 0;
@@ -67,15 +69,17 @@ int32_t gifDecompressor::ensureOutputCapacity(uint64_t needed) {
     return 1;
 }
 
+gifDecompressor::OutputRoom gifDecompressor::growOutput(uint64_t length, uint64_t needed) {
+    outputLength = static_cast<uint32_t>(length);
+    ensureOutputCapacity(needed);
+    return {outputBuffer.data(), std::min<uint64_t>(outputBuffer.size(), rasterLimit)};
+}
+
 bool gifDecompressor::growBufferTo(uint64_t needed) {
     if (needed <= outputBuffer.size()) return true;
     const uint64_t room =
         std::min(std::max(needed, uint64_t{outputBuffer.size()} * 2), rasterLimit);
-    ByteBuffer grown = ByteBuffer::zeroed(room, OUTPUT_SLACK);
-    if (!grown) return false;
-    std::memcpy(grown.data(), outputBuffer.data(), outputLength);
-    outputBuffer = std::move(grown);
-    return true;
+    return outputBuffer.grow(room);
 }
 
 int32_t gifDecompressor::decompress(uint16_t minimumCodeSize, const uint8_t* data,
@@ -107,139 +111,165 @@ void gifDecompressor::handOver(ByteBuffer& raster, uint32_t& rasterSize) {
 
 // The code loop. Its state lives in locals so that the compiler can keep it in registers across
 // the byte stores into the output; the fields are written back once the loop ends.
+//
+// Each entry keeps the first eight bytes of its string beside its offset, so that a short string
+// is written with one eight-byte store of a value already at hand, and a new entry's head is made
+// from registers rather than read back from output that was just written. The previous code's
+// string always ends where the output does, so only its head and length are carried; a length of
+// 0 marks a previous code that has no string (a code past the entry count was just taken).
 int32_t gifDecompressor::decodeCodes(uint16_t rootCount, const uint8_t* data, uint32_t dataSize) {
     const uint64_t bitEnd = uint64_t{dataSize} * 8;
-    const uint16_t firstWidth = codeWidth;
-    const uint32_t roots = rootCount;
-    const uint32_t clear = static_cast<uint16_t>(clearCode);
-    const uint32_t end = static_cast<uint16_t>(endCode);
-    uint32_t* const offsets = stringTable.get();
-    uint32_t* const lengths = stringLengths.get();
+    const unsigned firstWidth = codeWidth;
+    const uint32_t clear = rootCount;
+    const uint32_t firstWidening = std::bit_ceil(rootCount + 2u);
+    StringEntry* const entries = stringTable.get();
+    for (uint32_t root = 0; root < rootCount; ++root) entries[root] = {root, 0, 1};
 
     uint64_t bitPos = 0;
     unsigned width = firstWidth;
     uint32_t count = entryCount;
+    uint32_t nextWidening = firstWidening;
     uint8_t* out = outputBuffer.data();
     uint64_t room = std::min<uint64_t>(outputBuffer.size(), rasterLimit);
     uint64_t outLen = 0;
     uint32_t code = 0;
-    uint32_t previous = 0;
-    uint64_t previousStart = 0;  // where the previous code's string was written
+    uint32_t previous = 0;  // kept for the message about a previous code without a string
+    uint64_t previousHead = 0;
     uint32_t previousLength = 0;
     int32_t result = 1;
-    bool stop = false;
 
-    auto nextCode = [&] {
-        code = readCode(data, dataSize, bitPos, width);
+    uint32_t mask = codeMask(width);
+    auto setWidth = [&](unsigned newWidth) {
+        width = newWidth;
+        mask = codeMask(width);
+    };
+    // The next code, of the current width, at the bit position, which then moves past it.
+    auto readCode = [&] {
+        code = static_cast<uint32_t>(peekBits(data, dataSize, bitPos)) & mask;
         bitPos += width;
     };
-    auto lengthOf = [&](uint32_t c) { return c < roots ? 1u : lengths[c]; };
     auto makeRoom = [&](uint32_t length) {
-        if (outLen + length <= room) return true;
-        outputLength = static_cast<uint32_t>(outLen);
-        if (!ensureOutputCapacity(outLen + length)) return false;
-        out = outputBuffer.data();
-        room = std::min<uint64_t>(outputBuffer.size(), rasterLimit);
-        return true;
+        if (outLen + length <= room) [[likely]]
+            return true;
+        const OutputRoom grownRoom = growOutput(outLen, outLen + length);
+        out = grownRoom.out;
+        room = grownRoom.room;
+        return outLen + length <= room;
     };
-    auto addEntry = [&](uint64_t start, uint32_t length) {
-        if (count < NAMEABLE_ENTRIES) {
-            offsets[count] = static_cast<uint32_t>(start);
-            lengths[count] = length;
-        }
+    // The entry made of the previous string followed by `byte`.
+    auto grown = [&](uint8_t byte) {
+        const uint64_t head = previousLength < HEAD_BYTES
+                                  ? previousHead | uint64_t{byte} << (8 * previousLength)
+                                  : previousHead;
+        return StringEntry{head, static_cast<uint32_t>(outLen - previousLength),
+                           previousLength + 1};
+    };
+    auto addEntry = [&](const StringEntry& entry) {
+        if (count < NAMEABLE_ENTRIES) entries[count] = entry;
         ++count;
     };
-    // Writes the string of a code that has one; the caller has made room for it.
-    auto emit = [&](uint32_t c, uint32_t length) {
-        if (c < roots) {
-            out[outLen] = static_cast<uint8_t>(c);
+    // Writes `string` at the end of the output; the caller has made room for it.
+    auto emit = [&](const StringEntry& string) {
+        if (string.length <= HEAD_BYTES) {
+            std::memcpy(out + outLen, &string.head, HEAD_BYTES);
         } else {
-            copyEarlierString(out, offsets[c], outLen, length);
+            copyEarlierString(out, string.offset, outLen, string.length);
         }
-        previousStart = outLen;
-        previousLength = length;
-        outLen += length;
+        previousHead = string.head;
+        previousLength = string.length;
+        outLen += string.length;
+    };
+    // A decode that fails on a code that made no entry still applies the width rule to the
+    // entry count as it stands.
+    auto failWithoutEntry = [&] {
+        if (count >= 4 && count <= 2048 && std::has_single_bit(count)) setWidth(width + 1);
+        result = 0;
     };
     // The first code of the stream or after a clear code: clear codes rebuild the table, the end
     // code stops, any other code must have a string and is output without making an entry.
+    // Returns whether decoding goes on.
     auto restart = [&] {
         while (code == clear) {
-            count = roots + 2;
-            width = firstWidth;
-            nextCode();
+            count = rootCount + 2u;
+            nextWidening = firstWidening;
+            setWidth(firstWidth);
+            readCode();
         }
-        if (code == end) {
-            stop = true;
-        } else if (code >= count || !makeRoom(1)) {
+        if (code == clear + 1) return false;
+        if (code >= count || !makeRoom(1)) {
             result = 0;
-            stop = true;
-        } else {
-            emit(code, 1);
-            previous = code;
+            return false;
         }
+        emit(entries[code]);
+        previous = code;
+        return true;
     };
 
-    nextCode();
-    restart();
-    if (!stop) {
-        do {
-            nextCode();
-            if (code == clear) {
-                restart();
-                continue;
-            }
-            if (code == end) {
-                stop = true;
-                continue;
-            }
-            if (code < count) {
-                const uint32_t length = lengthOf(code);
-                if (!makeRoom(length)) {
-                    result = 0;
-                    stop = true;
-                } else {
-                    const uint64_t start = previousStart;
-                    const uint32_t grownLength = previousLength + 1;
-                    emit(code, length);
-                    if (previous >= count) {
-                        result = 0;
-                        stop = true;
-                    } else {
-                        // The previous string followed by this one's first byte, as just written.
-                        addEntry(start, grownLength);
-                        previous = code;
-                    }
+    readCode();
+    if (restart()) {
+        for (;;) {
+            readCode();
+            if (code < count && code - clear > 1) [[likely]] {
+                // A code with a string: output it; the new entry is the previous string followed
+                // by this one's first byte, which lands right after it.
+                const StringEntry string = entries[code];
+                if (!makeRoom(string.length)) {
+                    failWithoutEntry();
+                    break;
                 }
-            } else if (previous >= count) {
-                showMessageBox(std::to_string(previous), "gifDecompressor - error - no string at:");
-                result = 0;
-                stop = true;
+                const StringEntry entry = grown(static_cast<uint8_t>(string.head));
+                const bool previousHadString = previousLength != 0;
+                emit(string);
+                if (!previousHadString) {
+                    failWithoutEntry();
+                    break;
+                }
+                addEntry(entry);
+            } else if (code == clear) {
+                if (!restart()) break;
+            } else if (code == clear + 1) {
+                break;
             } else {
-                // The code being defined: the previous string followed by its own first byte.
-                const uint32_t grownLength = previousLength + 1;
-                const uint64_t start = outLen;
-                addEntry(start, grownLength);
-                previous = code;
-                if (!makeRoom(grownLength)) {
+                // A code past the entry count stands for the entry it defines: the previous
+                // string followed by its own first byte.
+                if (previousLength == 0) {
+                    showMessageBox(std::to_string(previous),
+                                   "gifDecompressor - error - no string at:");
+                    failWithoutEntry();
+                    break;
+                }
+                const StringEntry entry = grown(static_cast<uint8_t>(previousHead));
+                const bool namesItsEntry = code == count;
+                addEntry(entry);
+                if (!makeRoom(entry.length)) {
                     result = 0;
-                    stop = true;
+                } else if (entry.length <= HEAD_BYTES) {
+                    emit(entry);
                 } else {
-                    copyEarlierString(out, previousStart, start, previousLength);
-                    out[start + previousLength] = out[previousStart];
-                    previousStart = start;
-                    previousLength = grownLength;
-                    outLen += grownLength;
+                    copyEarlierString(out, entry.offset, outLen, previousLength);
+                    out[outLen + previousLength] = static_cast<uint8_t>(entry.head);
+                    previousHead = entry.head;
+                    previousLength = entry.length;
+                    outLen += entry.length;
+                }
+                if (!namesItsEntry) {
+                    previous = code;
+                    previousLength = 0;
                 }
             }
-            if (widensAt(count)) ++width;
-        } while (!stop && bitPos < bitEnd);
+            if (count == nextWidening) {
+                setWidth(width + 1);
+                nextWidening = nextWidening < 2048 ? nextWidening * 2 : 0;
+            }
+            if (result == 0 || bitPos >= bitEnd) break;
+        }
     }
 
     entryCount = count;
     codeWidth = static_cast<uint16_t>(width);
     bitPosition = bitPos;
     currentCode = static_cast<uint16_t>(code);
-    previousCode = static_cast<uint16_t>(previous);
+    previousCode = static_cast<uint16_t>(previousLength == 0 ? previous : code);
     outputLength = static_cast<uint32_t>(outLen);
     return result;
 }

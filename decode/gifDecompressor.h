@@ -9,14 +9,12 @@
 
 #include "decode/byteBuffer.h"
 
-// The code of `codeWidth` bits that starts at bit `bitPosition` of `data`, least significant bit
-// first, keeping only its low 16 bits. Bits at or past the end of the data read as zero; nothing
-// outside the data is read.
-inline uint16_t readCode(const uint8_t* data, uint32_t dataSize, uint64_t bitPosition,
-                         unsigned codeWidth) {
+// At least 57 bits of `data` from bit `bitPosition` on, least significant first. Bits at or past
+// the end of the data read as zero; nothing outside the data is read.
+inline uint64_t peekBits(const uint8_t* data, uint32_t dataSize, uint64_t bitPosition) {
     const uint64_t first = bitPosition >> 3;
     uint64_t word = 0;
-    if (first + 8 <= dataSize) {
+    if (first + 8 <= dataSize) [[likely]] {
         std::memcpy(&word, data + first, sizeof word);
         if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
     } else {
@@ -24,8 +22,12 @@ inline uint16_t readCode(const uint8_t* data, uint32_t dataSize, uint64_t bitPos
             word |= uint64_t{data[i]} << (8 * (i - first));
         }
     }
-    const uint32_t mask = codeWidth >= 16 ? 0xFFFFu : (1u << codeWidth) - 1;
-    return static_cast<uint16_t>((word >> (bitPosition & 7)) & mask);
+    return word >> (bitPosition & 7);
+}
+
+// The bits a code of `codeWidth` bits keeps: codes are 16-bit values, so at most the low 16.
+inline uint32_t codeMask(unsigned codeWidth) {
+    return codeWidth >= 16 ? 0xFFFFu : (1u << codeWidth) - 1;
 }
 
 class gifDecompressor {
@@ -60,11 +62,16 @@ public:
     int16_t clearCode = 0;
     int16_t endCode = 0;
     // The string table. Every string made while decoding has already been written to the output,
-    // so entry i (from clearCode + 2 on) is kept as the offset of such a copy in `outputBuffer`
-    // and its length; a root stands for itself. `entryCount` is the next free code; it goes on
-    // counting past the entries a code can name.
-    std::unique_ptr<uint32_t[]> stringTable;
-    std::unique_ptr<uint32_t[]> stringLengths;
+    // so an entry is kept as the offset of such a copy in `outputBuffer` and its length, with the
+    // string's first eight bytes at hand (the whole string when it is that short); the lengths
+    // live in the entries themselves. `entryCount` is the next free code; it goes on counting
+    // past the entries a 16-bit code can name, which are not stored.
+    struct StringEntry {
+        uint64_t head;  // the first bytes of the string, the first in the lowest byte
+        uint32_t offset;
+        uint32_t length;
+    };
+    std::unique_ptr<StringEntry[]> stringTable;
     uint32_t entryCount = 0;
     uint16_t codeWidth = 0;
     // 64 bits wide so that data of 512 MiB and more cannot wrap it.
@@ -83,6 +90,12 @@ public:
 
 private:
     int32_t decodeCodes(uint16_t rootCount, const uint8_t* data, uint32_t dataSize);
+    // Where the output is and how much it can take once it holds `needed` bytes, if it can.
+    struct OutputRoom {
+        uint8_t* out;
+        uint64_t room;
+    };
+    [[gnu::noinline]] OutputRoom growOutput(uint64_t length, uint64_t needed);
     bool growBufferTo(uint64_t needed);
     void handOver(ByteBuffer& raster, uint32_t& rasterSize);
 };
