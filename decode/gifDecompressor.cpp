@@ -179,6 +179,14 @@ int32_t gifDecompressor::decodeCodes(uint16_t rootCount, const uint8_t* data, ui
         previousLength = string.length;
         outLen += string.length;
     };
+    // The width rule after an entry was made: one bit more when the count reaches a power of two
+    // up to 2048.
+    auto widenAtPowersOfTwo = [&] {
+        if (count == nextWidening) {
+            setWidth(width + 1);
+            nextWidening = nextWidening < 2048 ? nextWidening * 2 : 0;
+        }
+    };
     // A decode that fails on a code that made no entry still applies the width rule to the
     // entry count as it stands.
     auto failWithoutEntry = [&] {
@@ -205,9 +213,40 @@ int32_t gifDecompressor::decodeCodes(uint16_t rootCount, const uint8_t* data, ui
         return true;
     };
 
+    // The common case in a tight loop: codes whose strings have at most eight bytes, while the
+    // code width stays, the table and the output have room and the data lasts. The first code of
+    // any other kind is left unread for the general step. Returns whether it took any code.
+    const uint64_t fastBitEnd = dataSize >= 8 ? (uint64_t{dataSize} - 8) * 8 : 0;
+    auto decodeShortStrings = [&] {
+        const uint64_t startedAt = bitPos;
+        if (previousLength == 0) return false;
+        const uint32_t countLimit =
+            nextWidening != 0 ? std::min(nextWidening, NAMEABLE_ENTRIES) : NAMEABLE_ENTRIES;
+        while (bitPos < fastBitEnd && count < countLimit && outLen + HEAD_BYTES <= room) {
+            const uint32_t next =
+                static_cast<uint32_t>(loadLittleEndian64(data + (bitPos >> 3)) >> (bitPos & 7)) &
+                mask;
+            if (next >= count || next - clear <= 1) break;
+            const StringEntry string = entries[next];
+            if (string.length > HEAD_BYTES) break;
+            entries[count++] = grown(static_cast<uint8_t>(string.head));
+            std::memcpy(out + outLen, &string.head, HEAD_BYTES);
+            previousHead = string.head;
+            previousLength = string.length;
+            outLen += string.length;
+            bitPos += width;
+            code = next;
+        }
+        return bitPos != startedAt;
+    };
+
     readCode();
     if (restart()) {
         for (;;) {
+            if (decodeShortStrings()) {
+                widenAtPowersOfTwo();
+                if (bitPos >= bitEnd) break;
+            }
             readCode();
             if (code < count && code - clear > 1) [[likely]] {
                 // A code with a string: output it; the new entry is the previous string followed
@@ -257,10 +296,7 @@ int32_t gifDecompressor::decodeCodes(uint16_t rootCount, const uint8_t* data, ui
                     previousLength = 0;
                 }
             }
-            if (count == nextWidening) {
-                setWidth(width + 1);
-                nextWidening = nextWidening < 2048 ? nextWidening * 2 : 0;
-            }
+            widenAtPowersOfTwo();
             if (result == 0 || bitPos >= bitEnd) break;
         }
     }

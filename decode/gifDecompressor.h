@@ -9,14 +9,21 @@
 
 #include "decode/byteBuffer.h"
 
+// The eight bytes at `bytes` as a little-endian value.
+inline uint64_t loadLittleEndian64(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
 // At least 57 bits of `data` from bit `bitPosition` on, least significant first. Bits at or past
 // the end of the data read as zero; nothing outside the data is read.
 inline uint64_t peekBits(const uint8_t* data, uint32_t dataSize, uint64_t bitPosition) {
     const uint64_t first = bitPosition >> 3;
     uint64_t word = 0;
     if (first + 8 <= dataSize) [[likely]] {
-        std::memcpy(&word, data + first, sizeof word);
-        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        word = loadLittleEndian64(data + first);
     } else {
         for (uint64_t i = first; i < dataSize && i < first + 8; ++i) {
             word |= uint64_t{data[i]} << (8 * (i - first));
