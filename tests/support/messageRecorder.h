@@ -1,6 +1,7 @@
 // Records every notice shown while it lives, in order, instead of showing it.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,3 +25,8 @@ public:
 private:
     MessageBoxPresenter previous_;
 };
+
+// Lets test failures show a notice as text rather than as bytes.
+inline std::ostream& operator<<(std::ostream& out, const RecordedMessage& message) {
+    return out << '"' << message.caption << ": " << message.text << '"';
+}
