@@ -1,0 +1,233 @@
+// Streams that end early or hold images that fail to decode: what the parse returns, what stays
+// in the model, and the notices of the decode pass in their order.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tests/decode/caseName.h"
+#include "tests/decode/codeStream.h"
+#include "tests/decode/readerFixture.h"
+
+namespace {
+
+// A stream with every kind of block, whose bytes are chosen so that a walk left inside a block
+// by a truncation cannot take what follows for a block of its own: the colors, texts and data
+// contain no label byte at the places a failed block leaves the walk.
+struct Layout {
+    GifWriter gif;
+    struct Image {
+        size_t start, tableEnd, end;
+    };
+    std::vector<size_t> graphicControlEnds;
+    std::vector<Image> images;
+};
+
+Layout truncationLayout() {
+    const std::vector<RgbTriple> colors(4, RgbTriple{0x10, 0x20, 0x30});
+    Layout layout;
+    GifWriter& gif = layout.gif;
+    gif.header().screen(4, 2, 0x81).colorTable(colors);
+    gif.application("NETSCAPE2.0", std::vector<uint8_t>{1, 0, 0}).comment("tessa");
+    for (unsigned k = 0; k < 2; ++k) {
+        gif.graphicControl(0x04, uint16_t(k + 1));
+        layout.graphicControlEnds.push_back(gif.size());
+        Layout::Image image{gif.size(), 0, 0};
+        gif.imageDescriptor(0, 0, 4, 2, k == 0 ? 0x81 : 0x00);
+        if (k == 0) gif.colorTable(colors);
+        image.tableEnd = gif.size();
+        gif.imageData(smallPixels(k + 1), 2);
+        image.end = gif.size();
+        layout.images.push_back(image);
+        if (k == 0) gif.plainText("text");
+    }
+    gif.trailer();
+    return layout;
+}
+
+// Truncated at every offset, a stream keeps every block read whole before the cut and the
+// entries its cut image block reached; it succeeds once its first image was read whole.
+TEST(Truncation, EveryPrefixKeepsTheBlocksReadWhole) {
+    const Layout layout = truncationLayout();
+    const std::vector<uint8_t>& whole = layout.gif.bytes();
+    for (const Layout::Image& image : layout.images) {
+        const size_t dataStart = image.tableEnd + 1;
+        ASSERT_NE(whole[dataStart], 0x2C) << "the first size byte must not read as an image";
+        ASSERT_NE(whole[dataStart], 0x3B);
+        for (int label : {0x2C, 0xF9, 0xFE, 0x01, 0xFF}) ASSERT_NE(whole[dataStart + 1], label);
+    }
+
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+        size_t graphicControls = 0;
+        for (size_t end : layout.graphicControlEnds) graphicControls += end <= cut ? 1 : 0;
+        size_t wholeImages = 0;
+        size_t descriptors = 0, tables = 0, codeSizes = 0;
+        for (const Layout::Image& image : layout.images) {
+            if (image.end <= cut) {
+                ++wholeImages;
+            } else if (image.start < cut) {
+                descriptors += cut >= image.start + 10 ? 1 : 0;
+                tables += cut >= image.tableEnd ? 1 : 0;
+                codeSizes += cut > image.tableEnd ? 1 : 0;
+            }
+        }
+        const ArrayCounts expected =
+            cut < 25 ? ArrayCounts{}
+                     : counts(graphicControls, wholeImages + descriptors, wholeImages + tables,
+                              wholeImages + codeSizes, wholeImages, wholeImages);
+
+        gifReader reader;
+        const ParseOutcome outcome = parse(reader, {whole.begin(), whole.begin() + long(cut)});
+        EXPECT_EQ(outcome.result, wholeImages > 0 ? 1 : 0);
+        EXPECT_TRUE(outcome.messages.empty());
+        EXPECT_EQ(countsOf(reader), expected);
+        for (size_t k = 0; k < wholeImages; ++k) {
+            EXPECT_TRUE(rasterIs(reader, k, smallPixels(unsigned(k + 1))));
+        }
+        if (HasFailure()) return;
+    }
+}
+
+// The decode pass: the result is the last image's, a failed decode raises its notice after the
+// decoder's own, and its raster is still kept.
+enum class Image { Good, NoString, Silent };
+
+// Good decodes to smallPixels; NoString outputs 1, 1, 1 and then names previous code 7 as having
+// no string; Silent fails at its first code, with nothing output and no notice.
+GifWriter& addImage(GifWriter& gif, Image kind, unsigned seed) {
+    if (kind == Image::Good) return addSmallImage(gif, seed);
+    gif.imageDescriptor(0, 0, 4, 2).minimumCodeSize(2);
+    const std::vector<uint8_t> data = kind == Image::NoString
+                                          ? CodeStream(2).codes({4, 1, 7, 7}).finish()
+                                          : CodeStream(2).codes({4, 7}).finish();
+    return gif.subBlocks(data);
+}
+
+const RecordedMessage NO_STRING_AT_7{"7", "gifDecompressor - error - no string at:"};
+const RecordedMessage DECODE_FAILED{"Decompression of giff failed.", "error"};
+
+struct DecodePassCase {
+    const char* name;
+    std::vector<Image> images;
+    bool cutAfterThirdCodeSize;
+    int32_t result;
+    std::vector<RecordedMessage> messages;
+    std::vector<uint32_t> rasterSizes;
+};
+
+std::vector<DecodePassCase> decodePassCases() {
+    using enum Image;
+    return {
+        {"a failing last image gives 0",
+         {Good, NoString},
+         false,
+         0,
+         {NO_STRING_AT_7, DECODE_FAILED},
+         {8, 3}},
+        {"an earlier failure does not enter the result",
+         {NoString, Good},
+         false,
+         1,
+         {NO_STRING_AT_7, DECODE_FAILED},
+         {3, 8}},
+        {"every failure is reported in image order",
+         {Silent, Good, NoString},
+         false,
+         0,
+         {DECODE_FAILED, NO_STRING_AT_7, DECODE_FAILED},
+         {0, 8, 3}},
+        {"a cut after the third code size leaves image 2 to decide, failing",
+         {Good, NoString, Good},
+         true,
+         0,
+         {NO_STRING_AT_7, DECODE_FAILED},
+         {8, 3}},
+        {"a cut after the third code size leaves image 2 to decide, decoding",
+         {Good, Good, Good},
+         true,
+         1,
+         {},
+         {8, 8}},
+    };
+}
+
+class DecodePass : public testing::TestWithParam<DecodePassCase> {};
+
+TEST_P(DecodePass, GivesTheLastResultAndReportsFailuresInOrder) {
+    const DecodePassCase& pass = GetParam();
+    GifWriter gif = plainGif();
+    size_t cut = 0;
+    for (size_t k = 0; k < pass.images.size(); ++k) {
+        addImage(gif, pass.images[k], unsigned(k + 1));
+        if (k == 1) cut = gif.size() + 10 + 1;  // the third image's descriptor and code size
+    }
+    gif.trailer();
+    std::vector<uint8_t> bytes = gif.bytes();
+    if (pass.cutAfterThirdCodeSize) bytes.resize(cut);
+
+    gifReader reader;
+    const ParseOutcome outcome = parse(reader, bytes);
+    EXPECT_EQ(outcome.result, pass.result);
+    EXPECT_EQ(outcome.messages, pass.messages);
+    EXPECT_EQ(reader.decodedSizes, pass.rasterSizes);
+    if (pass.cutAfterThirdCodeSize) {
+        EXPECT_EQ(countsOf(reader), (ArrayCounts{2, 2, 3, 3, 3, 3, 2, 2, 2, 2}));
+        EXPECT_EQ(reader.readPosition, bytes.size());
+    }
+    for (size_t k = 0; k < pass.rasterSizes.size(); ++k) {
+        if (pass.images[k] == Image::Good) {
+            EXPECT_TRUE(rasterIs(reader, k, smallPixels(unsigned(k + 1))));
+        }
+    }
+    if (pass.images[0] == Image::NoString) {
+        EXPECT_TRUE(rasterIs(reader, 0, {1, 1, 1}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodePass, testing::ValuesIn(decodePassCases()),
+                         caseName<DecodePassCase>);
+
+// When the decoder cannot obtain its output buffer at all it hands over none: the image gets no
+// raster, and its notices come in the order decoder, decode failure, missing raster. The buffer
+// is made impossible by capping the address space in a child process with a capacity far past
+// the cap; sanitizer runtimes do not survive such a cap, so those builds skip it.
+TEST(DecodePassDeathTest, AnImageWithoutABufferGetsNoRaster) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the address space cannot be capped under a sanitizer";
+#else
+    GifWriter gif = plainGif();
+    addSmallImage(gif, 1);
+    addSmallImage(gif, 2).trailer();
+    auto parseWithoutMemory = [&] {
+        gifReader reader;
+        reader.outputCapacity = 1u << 30;
+        rlimit limit{};
+        {
+            std::ifstream status("/proc/self/statm");
+            unsigned long pages = 0;
+            status >> pages;
+            limit.rlim_cur = limit.rlim_max = pages * 4096 + (256u << 20);
+        }
+        setrlimit(RLIMIT_AS, &limit);
+        const ParseOutcome outcome = parse(reader, gif.bytes());
+        const RecordedMessage noBuffer{"failed to init string table", "gifDecompressor"};
+        const RecordedMessage noRaster{"failed to decompress the raster data", "failed"};
+        const std::vector<RecordedMessage> expected{noBuffer, DECODE_FAILED, noRaster,
+                                                    noBuffer, DECODE_FAILED, noRaster};
+        for (const RecordedMessage& message : outcome.messages) {
+            std::fprintf(stderr, "%s: %s\n", message.caption.c_str(), message.text.c_str());
+        }
+        const bool asExpected = outcome.result == 0 && outcome.messages == expected &&
+                                reader.decodedRasters.empty() && reader.decodedSizes.empty();
+        std::fflush(stderr);
+        std::_Exit(asExpected ? 0 : 1);
+    };
+    EXPECT_EXIT(parseWithoutMemory(), testing::ExitedWithCode(0), "");
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,372 @@
+// Whole streams through parseStream: the header and screen, the block walk (kinds, the pairing
+// of graphic controls with images, the 128-block bound), truncation at every offset, the decode
+// pass with its notices, and releaseFrames.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/decode/caseName.h"
+#include "tests/decode/codeStream.h"
+#include "tests/decode/readerFixture.h"
+#include "tests/decode/referenceDecoder.h"
+
+namespace {
+
+using Header = std::array<uint8_t, 6>;
+constexpr Header NO_HEADER{};
+constexpr Header GIF89A{'G', 'I', 'F', '8', '9', 'a'};
+
+std::vector<uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+// Streams refused before any block, or holding no image: result 0, nothing appended, no notice.
+struct RefusedCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    Header header;  // what `header` holds afterwards
+    uint16_t screenWidth;
+    uint32_t readPosition;
+};
+
+std::vector<RefusedCase> refusedCases() {
+    GifWriter image;
+    addSmallImage(image, 1).trailer();
+    auto withImage = [&](const char* header) {
+        GifWriter gif;
+        gif.header(header).screen(4, 2).raw(image.bytes());
+        return gif.bytes();
+    };
+    GifWriter shortTable;
+    shortTable.header().screen(4, 2, 0x87).testColorTable(256);
+    std::vector<uint8_t> shortTableBytes = shortTable.bytes();
+    shortTableBytes.pop_back();
+
+    return {
+        {"version 87a", withImage("GIF87a"), {'G', 'I', 'F', '8', '7', 'a'}, 0, 6},
+        {"another signature", withImage("GIT89a"), {'G', 'I', 'T', '8', '9', 'a'}, 0, 6},
+        {"five bytes", bytesOf("GIF89"), NO_HEADER, 0, 0},
+        {"twelve bytes", bytesOf("GIF89a123456"), GIF89A, 0, 6},
+        {"a global table one byte short", shortTableBytes, GIF89A, 4, 13 + 255 * 3},
+        {"header and screen only", plainGif().bytes(), GIF89A, 4, 13},
+        {"header, screen and trailer", plainGif().trailer().bytes(), GIF89A, 4, 14},
+    };
+}
+
+class RefusedStreams : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedStreams, GiveZeroAndAppendNothing) {
+    const RefusedCase& refused = GetParam();
+    gifReader reader;
+    const ParseOutcome outcome = parse(reader, refused.bytes);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_TRUE(outcome.messages.empty());
+    EXPECT_EQ(reader.header, refused.header);
+    EXPECT_EQ(reader.screenWidth, refused.screenWidth);
+    EXPECT_EQ(reader.readPosition, refused.readPosition);
+    EXPECT_EQ(countsOf(reader), ArrayCounts{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedStreams, testing::ValuesIn(refusedCases()),
+                         caseName<RefusedCase>);
+
+TEST(ParseScreen, DecodesTheDescriptorAndTheTableItAnnounces) {
+    struct ScreenCase {
+        uint8_t packed;
+        uint16_t flag, resolution, sort, size;
+    };
+    const ScreenCase cases[] = {
+        {0x87, 1, 1, 0, 256}, {0x00, 0, 1, 0, 2}, {0x7A, 0, 8, 1, 8}, {0xF1, 1, 8, 0, 4}};
+    for (const ScreenCase& screen : cases) {
+        SCOPED_TRACE("packed byte " + std::to_string(screen.packed));
+        GifWriter gif;
+        gif.header().screen(0x1234, 0x0056, screen.packed, 9, 0x31);
+        if (screen.flag) gif.testColorTable(screen.size);
+        gif.trailer();
+        gifReader reader;
+        EXPECT_EQ(parse(reader, gif.bytes()).result, 0);  // no image
+
+        const std::array<uint8_t, 7> raw{0x34, 0x12, 0x56, 0x00, screen.packed, 9, 0x31};
+        EXPECT_EQ(reader.screenDescriptor, raw);
+        EXPECT_EQ(reader.screenWidth, 0x1234);
+        EXPECT_EQ(reader.screenHeight, 0x56);
+        EXPECT_EQ(reader.globalColorTableFlag, screen.flag);
+        EXPECT_EQ(reader.colorResolution, screen.resolution);
+        EXPECT_EQ(reader.sortFlag, screen.sort);
+        EXPECT_EQ(reader.globalColorTableSize, screen.size);
+        EXPECT_EQ(reader.backgroundColorIndex, 9);
+        EXPECT_EQ(reader.readPosition, gif.size());
+        for (size_t i = 0; i < reader.globalColorTable.size(); ++i) {
+            const bool read = screen.flag && i < screen.size;
+            EXPECT_EQ(size_t{reader.globalColorTable[i].green}, read ? 255 - i : 0)
+                << "entry " << i;
+        }
+    }
+}
+
+TEST(ParseScreen, KeepsTheTableEntriesReadBeforeItRanShort) {
+    GifWriter gif;
+    gif.header().screen(4, 2, 0x87).testColorTable(256);
+    std::vector<uint8_t> bytes = gif.bytes();
+    bytes.pop_back();
+    gifReader reader;
+    ASSERT_EQ(parse(reader, bytes).result, 0);
+    EXPECT_EQ(reader.globalColorTableSize, 256);
+    EXPECT_EQ(reader.globalColorTable[254].red, 254);
+    EXPECT_EQ(reader.globalColorTable[254].blue, 254 ^ 0x5A);
+    EXPECT_EQ(reader.globalColorTable[255].red, 0);
+    EXPECT_EQ(reader.globalColorTable[255].green, 0);
+}
+
+// Streams of small images and other blocks: what the walk appends and which rasters come out.
+struct WalkCase {
+    const char* name;
+    GifWriter gif;
+    int32_t result;
+    ArrayCounts arrays;
+    std::vector<unsigned> rasters;  // seeds of the small images decoded, in order
+    uint32_t readPosition = 0;      // where the walk stopped, when not at the end
+};
+
+std::vector<WalkCase> walkCases() {
+    std::vector<WalkCase> cases;
+    auto add = [&](const char* name, auto build, int32_t result, ArrayCounts arrays,
+                   std::vector<unsigned> rasters) {
+        WalkCase walk{name, plainGif(), result, arrays, std::move(rasters)};
+        walk.readPosition = build(walk.gif);
+        if (walk.readPosition == 0) walk.readPosition = uint32_t(walk.gif.size());
+        cases.push_back(std::move(walk));
+    };
+    const std::string longText(600, 'x');
+
+    add("a comment between two images",
+        [](GifWriter& gif) {
+            addSmallImage(gif, 1).comment("between");
+            addSmallImage(gif, 2).trailer();
+            return 0u;
+        },
+        1, counts(2, 2, 2, 2, 2, 2), {1, 2});
+    add("a comment of several sub-blocks",
+        [&](GifWriter& gif) {
+            gif.comment(longText);
+            addSmallImage(gif, 1).trailer();
+            return 0u;
+        },
+        1, counts(1, 1, 1, 1, 1, 1), {1});
+    add("a plain text extension between two images",
+        [](GifWriter& gif) {
+            addSmallImage(gif, 1).plainText("between");
+            addSmallImage(gif, 2).trailer();
+            return 0u;
+        },
+        1, counts(2, 2, 2, 2, 2, 2), {1, 2});
+    add("an application extension before the images",
+        [](GifWriter& gif) {
+            gif.application("NETSCAPE2.0", std::vector<uint8_t>{1, 0, 0});
+            addSmallImage(gif, 1);
+            addSmallImage(gif, 2).trailer();
+            return 0u;
+        },
+        1, counts(2, 2, 2, 2, 2, 2), {1, 2});
+    add("an unknown extension stops the walk",
+        [](GifWriter& gif) {
+            addSmallImage(gif, 1);
+            const auto stop = uint32_t(gif.size());
+            gif.raw({0x21, 0x99, 1, 0, 0});
+            addSmallImage(gif, 2).trailer();
+            return stop;
+        },
+        1, counts(1, 1, 1, 1, 1, 1), {1});
+    add("nothing after the trailer is read",
+        [](GifWriter& gif) {
+            addSmallImage(gif, 1).trailer();
+            const auto stop = uint32_t(gif.size());
+            addSmallImage(gif, 2).trailer();
+            return stop;
+        },
+        1, counts(1, 1, 1, 1, 1, 1), {1});
+    add("a graphic control, an image, the trailer",
+        [](GifWriter& gif) {
+            gif.graphicControl(0x04, 10).imageDescriptor(0, 0, 4, 2, 0x80).testColorTable(2);
+            gif.imageData(smallPixels(1), 2).trailer();
+            return 0u;
+        },
+        1, counts(1, 1, 1, 1, 1, 1), {1});
+    // Image B's data end at once: it is not counted, and the walk resumes at its zero size byte,
+    // which with the bytes after it reads as a graphic control block.
+    add("an image whose first size byte is 0",
+        [](GifWriter& gif) {
+            addSmallImage(gif, 1);
+            gif.imageDescriptor(0, 0, 4, 2).minimumCodeSize(2).raw({0x00});
+            gif.raw({0xF9, 4, 0, 5, 0, 0, 0});
+            addSmallImage(gif, 3).trailer();
+            return 0u;
+        },
+        1, counts(3, 3, 3, 3, 2, 2), {1, 3});
+    return cases;
+}
+
+class BlockWalk : public testing::TestWithParam<WalkCase> {};
+
+TEST_P(BlockWalk, AppendsWhatItsBlocksHold) {
+    const WalkCase& walk = GetParam();
+    gifReader reader;
+    const ParseOutcome outcome = parse(reader, walk.gif.bytes());
+    EXPECT_EQ(outcome.result, walk.result);
+    EXPECT_TRUE(outcome.messages.empty());
+    EXPECT_EQ(countsOf(reader), walk.arrays);
+    EXPECT_EQ(reader.readPosition, walk.readPosition);
+    for (size_t k = 0; k < walk.rasters.size(); ++k) {
+        EXPECT_TRUE(rasterIs(reader, k, smallPixels(walk.rasters[k])));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BlockWalk, testing::ValuesIn(walkCases()), caseName<WalkCase>);
+
+TEST(BlockWalk, AZeroSizeByteIsReadAsTheStartOfTheNextBlock) {
+    GifWriter gif = plainGif();
+    addSmallImage(gif, 1);
+    gif.imageDescriptor(0, 0, 4, 2).minimumCodeSize(2).raw({0x00});
+    gif.raw({0xF9, 4, 0, 5, 0, 0, 0});
+    addSmallImage(gif, 3).trailer();
+    gifReader reader;
+    ASSERT_EQ(parse(reader, gif.bytes()).result, 1);
+    ASSERT_EQ(reader.rawGraphicControls.size(), 3u);
+    EXPECT_FALSE(reader.rawGraphicControls[0]);
+    ASSERT_TRUE(reader.rawGraphicControls[1]);
+    EXPECT_EQ((*reader.rawGraphicControls[1])[0], 0x00);
+    EXPECT_EQ(reader.graphicControls[1]->delayTime, 5);
+    EXPECT_FALSE(reader.rawGraphicControls[2]);
+}
+
+// After an image block that failed part-way, the code size arrays run one ahead of the data
+// arrays, and the decode pass takes the code size at the data's own index.
+TEST(BlockWalk, DecodePairsDataWithTheCodeSizeAtTheirIndex) {
+    GifWriter gif = plainGif();
+    addSmallImage(gif, 1);
+    gif.imageDescriptor(0, 0, 4, 2).minimumCodeSize(8).raw({0x00});  // not counted
+    gif.raw({0xF9, 4, 0, 5, 0, 0, 0});  // with the zero byte, a graphic control
+    addSmallImage(gif, 3).trailer();
+    gifReader reader;
+    const ParseOutcome outcome = parse(reader, gif.bytes());
+
+    ASSERT_EQ(reader.lzwMinimumCodeSizes, (std::vector<uint8_t>{2, 8, 2}));
+    ASSERT_EQ(reader.compressedData.size(), 2u);
+    ReferenceDecoder reference;
+    std::vector<uint8_t> expected;
+    uint32_t expectedSize = 0;
+    const int32_t expectedResult =
+        reference.decompress(8, reader.compressedData[1].data(),
+                             uint32_t(reader.compressedSizes[1]), expected, expectedSize);
+    EXPECT_EQ(outcome.result, expectedResult);
+    EXPECT_TRUE(rasterIs(reader, 0, smallPixels(1)));
+    EXPECT_TRUE(rasterIs(reader, 1, {expected.begin(), expected.begin() + expectedSize}));
+}
+
+// The pairing of graphic controls with images. Blocks: G a graphic control (delays 1, 2, ... in
+// order), I an image (seeds 1, 2, ...). Entries: 0 for an empty one, else the delay it holds.
+struct PairingCase {
+    const char* name;
+    const char* blocks;
+    int32_t result;
+    std::vector<uint16_t> graphicControls;
+    size_t images;
+    size_t rasters;
+};
+
+const PairingCase pairingCases[] = {
+    {"each image after its own block", "GIGIGI", 1, {1, 2, 3}, 3, 3},
+    {"one block then three images", "GIII", 1, {1, 0, 0}, 3, 3},
+    {"image A, block g, image B, block h, image C", "IGIGI", 1, {0, 1, 0, 2, 0}, 3, 3},
+    {"a block after the last image", "GIG", 1, {1, 2}, 1, 1},
+    {"images without blocks then one block", "IIG", 1, {0, 0, 1}, 2, 2},
+    {"two blocks after an image without one", "IGGI", 1, {0, 1, 2}, 2, 2},
+    {"two blocks before the first image", "GGI", 0, {1, 2}, 0, 0},
+    {"three blocks after the first image", "GIGG", 0, {1, 2, 3}, 1, 0},
+};
+
+class GraphicControlPairing : public testing::TestWithParam<PairingCase> {};
+
+TEST_P(GraphicControlPairing, FollowsTheCountingRule) {
+    const PairingCase& pairing = GetParam();
+    GifWriter gif = plainGif();
+    uint16_t delay = 0;
+    unsigned seed = 0;
+    for (const char* block = pairing.blocks; *block; ++block) {
+        if (*block == 'G') gif.graphicControl(0, ++delay);
+        if (*block == 'I') addSmallImage(gif, ++seed);
+    }
+    gif.trailer();
+    gifReader reader;
+    EXPECT_EQ(parse(reader, gif.bytes()).result, pairing.result);
+
+    std::vector<uint16_t> entries;
+    for (size_t k = 0; k < reader.rawGraphicControls.size(); ++k) {
+        const auto& raw = reader.rawGraphicControls[k];
+        const auto& record =
+            k < reader.graphicControls.size() ? reader.graphicControls[k] : std::nullopt;
+        EXPECT_EQ(raw.has_value(), record.has_value()) << "entry " << k;
+        entries.push_back(record ? record->delayTime : 0);
+        if (raw && record) {
+            EXPECT_EQ((*raw)[4], record->delayTime) << "entry " << k;
+        }
+    }
+    EXPECT_EQ(entries, pairing.graphicControls);
+    EXPECT_EQ(reader.graphicControls.size(), reader.rawGraphicControls.size());
+    EXPECT_EQ(reader.imageDescriptors.size(), pairing.images);
+    ASSERT_EQ(reader.decodedRasters.size(), pairing.rasters);
+    for (size_t k = 0; k < pairing.rasters; ++k) {
+        EXPECT_TRUE(rasterIs(reader, k, smallPixels(unsigned(k + 1))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GraphicControlPairing, testing::ValuesIn(pairingCases),
+                         caseName<PairingCase>);
+
+// At most 128 blocks are read, failed ones included.
+struct BoundCase {
+    const char* name;
+    unsigned comments;
+    bool application;
+    unsigned pairs;       // graphic control and image
+    unsigned loneImages;  // images without a graphic control, after the pairs
+    int32_t result;
+    size_t graphicControls;
+    size_t images;
+};
+
+const BoundCase boundCases[] = {
+    {"an application extension and 64 pairs give 63 images", 0, true, 64, 0, 1, 64, 63},
+    {"64 pairs fill the 128 blocks", 0, false, 64, 0, 1, 64, 64},
+    {"the 65th pair is not read", 0, false, 65, 0, 1, 64, 64},
+    {"127 comments leave room for one image", 127, false, 0, 1, 1, 1, 1},
+    {"128 comments leave none", 128, false, 0, 1, 0, 0, 0},
+};
+
+class BlockBound : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(BlockBound, ReadsAtMost128Blocks) {
+    const BoundCase& bound = GetParam();
+    GifWriter gif = plainGif();
+    for (unsigned i = 0; i < bound.comments; ++i) gif.comment("c");
+    if (bound.application) gif.application("NETSCAPE2.0", std::vector<uint8_t>{1, 0, 0});
+    unsigned seed = 0;
+    for (unsigned i = 0; i < bound.pairs; ++i) {
+        gif.graphicControl(0, uint16_t(i + 1));
+        addSmallImage(gif, ++seed);
+    }
+    for (unsigned i = 0; i < bound.loneImages; ++i) addSmallImage(gif, ++seed);
+    gif.trailer();
+    gifReader reader;
+    EXPECT_EQ(parse(reader, gif.bytes()).result, bound.result);
+    EXPECT_EQ(reader.graphicControls.size(), bound.graphicControls);
+    EXPECT_EQ(reader.imageDescriptors.size(), bound.images);
+    ASSERT_EQ(reader.decodedRasters.size(), bound.images);
+    for (size_t k = 0; k < bound.images; ++k) {
+        EXPECT_TRUE(rasterIs(reader, k, smallPixels(unsigned(k + 1))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BlockBound, testing::ValuesIn(boundCases), caseName<BoundCase>);
+
+}  // namespace
