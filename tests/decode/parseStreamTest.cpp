@@ -255,10 +255,14 @@ TEST(BlockWalk, DecodePairsDataWithTheCodeSizeAtTheirIndex) {
     ReferenceDecoder reference;
     std::vector<uint8_t> expected;
     uint32_t expectedSize = 0;
+    MessageRecorder referenceMessages;
     const int32_t expectedResult =
         reference.decompress(8, reader.compressedData[1].data(),
                              uint32_t(reader.compressedSizes[1]), expected, expectedSize);
+    std::vector<RecordedMessage> expectedMessages = referenceMessages.messages;
+    if (expectedResult == 0) expectedMessages.push_back({"Decompression of giff failed.", "error"});
     EXPECT_EQ(outcome.result, expectedResult);
+    EXPECT_EQ(outcome.messages, expectedMessages);
     EXPECT_TRUE(rasterIs(reader, 0, smallPixels(1)));
     EXPECT_TRUE(rasterIs(reader, 1, {expected.begin(), expected.begin() + expectedSize}));
 }
