@@ -1,22 +1,22 @@
 #include "platform/surface.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <optional>
 #include <utility>
 
-// A bitmap's pixels live in memory mapped for it alone. A fill that covers the whole bitmap is
-// kept as `uniform` instead of being written out: the pixels are then stale until some other
-// write needs them, so a surface that only ever holds one color costs no memory.
+#include "platform/surfaceMemory.h"
+
+// A fill that covers the whole bitmap is kept as `uniform` instead of being written out: the
+// pixels are then stale until some other write needs them, so a surface that only ever holds one
+// color costs no memory.
 class Bitmap {
 public:
-    Bitmap() = default;
-    Bitmap(int32_t pixelWidth, int32_t pixelHeight, Pixel* memory, size_t memoryBytes)
-        : width(pixelWidth), height(pixelHeight), pixels(memory), mappedBytes(memoryBytes) {}
+    Bitmap(int32_t pixelWidth, int32_t pixelHeight)
+        : width(pixelWidth),
+          height(pixelHeight),
+          memory(size_t(pixelWidth) * size_t(pixelHeight) * sizeof(Pixel)),
+          pixels(memory.pixels()) {}
     Bitmap(const Bitmap&) = delete;
     Bitmap& operator=(const Bitmap&) = delete;
     ~Bitmap();
@@ -24,10 +24,10 @@ public:
     size_t pixelCount() const { return size_t(width) * size_t(height); }
     Pixel* row(int64_t y) const { return pixels + y * width; }
 
-    int32_t width = 0;
-    int32_t height = 0;
-    Pixel* pixels = nullptr;
-    size_t mappedBytes = 0;
+    int32_t width;
+    int32_t height;
+    PixelMemory memory;
+    Pixel* pixels;
     std::optional<Pixel> uniform;
     DeviceContext* selectedInto = nullptr;
 };
@@ -45,51 +45,14 @@ public:
 
 namespace {
 
-constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
 // Positions are taken within +-COORDINATE_RANGE and sizes within 4 * COORDINATE_RANGE: far
 // beyond any surface, yet small enough that the clipping sums never overflow.
 constexpr int64_t COORDINATE_RANGE = int64_t{1} << 40;
 
-std::atomic<uint64_t> liveSurfaceBytes{0};
-
 // The initial object of every memory context: a bitmap of no pixels, never deleted.
 Bitmap& stockBitmap() {
-    static Bitmap stock;
+    static Bitmap stock(0, 0);
     return stock;
-}
-
-bool reserveSurfaceBytes(uint64_t bytes) {
-    uint64_t live = liveSurfaceBytes.load();
-    do {
-        if (bytes > MAX_LIVE_SURFACE_BYTES - live) return false;
-    } while (!liveSurfaceBytes.compare_exchange_weak(live, live + bytes));
-    return true;
-}
-
-size_t roundUp(size_t value, size_t unit) {
-    return (value + unit - 1) / unit * unit;
-}
-
-void* mapPages(size_t bytes) {
-    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return pages == MAP_FAILED ? nullptr : pages;
-}
-
-// Zeroed memory of `bytes` (a multiple of the page size) straight from the system; its pages cost
-// nothing until touched. Touching fresh pages one by one is slow, so a large block is aligned to
-// huge pages and advised to use them: one fault then brings 2 MiB.
-Pixel* mapZeroedPixels(size_t bytes) {
-    if (bytes < HUGE_PAGE_BYTES) return static_cast<Pixel*>(mapPages(bytes));
-    const size_t padded = bytes + HUGE_PAGE_BYTES;
-    auto* raw = static_cast<uint8_t*>(mapPages(padded));
-    if (!raw) return nullptr;
-    const size_t head = roundUp(reinterpret_cast<uintptr_t>(raw), HUGE_PAGE_BYTES) -
-                        reinterpret_cast<uintptr_t>(raw);
-    uint8_t* aligned = raw + head;
-    if (head > 0) munmap(raw, head);
-    munmap(aligned + bytes, padded - head - bytes);
-    madvise(aligned, bytes, MADV_HUGEPAGE);
-    return reinterpret_cast<Pixel*>(aligned);
 }
 
 int64_t clampPosition(int64_t value) {
@@ -193,10 +156,6 @@ private:
 
 Bitmap::~Bitmap() {
     if (selectedInto) selectedInto->selected = &stockBitmap();
-    if (pixels) {
-        munmap(pixels, mappedBytes);
-        liveSurfaceBytes -= mappedBytes;
-    }
 }
 
 DeviceContext::~DeviceContext() {
@@ -213,16 +172,9 @@ void DeviceContextDeleter::operator()(DeviceContext* dc) const {
 
 BitmapHandle createBitmap(int64_t width, int64_t height) {
     if (width <= 0 || height <= 0 || width > MAX_SURFACE_PIXELS / height) return {};
-    const size_t bytes =
-        roundUp(size_t(width * height) * sizeof(Pixel), size_t(sysconf(_SC_PAGESIZE)));
-    if (!reserveSurfaceBytes(bytes)) return {};
-    Pixel* pixels = mapZeroedPixels(bytes);
-    if (!pixels) {
-        liveSurfaceBytes -= bytes;
-        return {};
-    }
-    return BitmapHandle(
-        new Bitmap(static_cast<int32_t>(width), static_cast<int32_t>(height), pixels, bytes));
+    BitmapHandle bitmap(new Bitmap(static_cast<int32_t>(width), static_cast<int32_t>(height)));
+    if (!bitmap->pixels) return {};
+    return bitmap;
 }
 
 DcHandle createMemoryDc() {
