@@ -45,12 +45,27 @@ void writeIndexedRow(Pixel* out, const uint8_t* indexes, int64_t count, int64_t 
                      const Palette& palette, std::optional<uint8_t> transparent) {
     if (scale == 1 && !transparent) {
         for (int64_t x = 0; x < count; ++x) out[x] = palette[indexes[x]];
-        return;
+    } else if (scale == 1) {
+        for (int64_t x = 0; x < count; ++x) {
+            if (indexes[x] != *transparent) out[x] = palette[indexes[x]];
+        }
+    } else {
+        for (int64_t x = 0; x < count; ++x) {
+            if (transparent && indexes[x] == *transparent) continue;
+            std::fill_n(out + x * scale, scale, palette[indexes[x]]);
+        }
     }
-    for (int64_t x = 0; x < count; ++x) {
-        if (transparent && indexes[x] == *transparent) continue;
-        std::fill_n(out + x * scale, scale, palette[indexes[x]]);
-    }
+}
+
+// Copies the `width` x `height` picture at (x, y) of `source` to (0, 0) of `frame`, except the
+// pixels of `hole`: the bands above and below it, then left and right of it.
+void copyAround(DeviceContext* frame, int64_t width, int64_t height, DeviceContext* source,
+                int64_t x, int64_t y, const Rect& hole) {
+    bitBlt(frame, 0, 0, width, hole.top, source, x, y);
+    bitBlt(frame, 0, hole.bottom, width, height - hole.bottom, source, x, y + hole.bottom);
+    bitBlt(frame, 0, hole.top, hole.left, hole.bottom - hole.top, source, x, y + hole.top);
+    bitBlt(frame, hole.right, hole.top, width - hole.right, hole.bottom - hole.top, source,
+           x + hole.right, y + hole.top);
 }
 
 // A bitmap selected into its own memory context for the length of one build.
@@ -75,6 +90,193 @@ struct ScratchSurface {
     SavedObject savedObject;
 };
 
+// The working state of one buildFrames run, and the steps that compose each frame.
+class FrameComposer {
+public:
+    explicit FrameComposer(gifDisplayer& gif)
+        : gif_(gif),
+          canvas_(gif.areaWidth(), gif.areaHeight()),
+          backgroundFill_(gif.areaWidth(), gif.areaHeight()) {}
+
+    // Composes frame i: 0 when it has no color table and is skipped, else 1.
+    int32_t compose(size_t i);
+    // The displaced objects back, then the contexts and bitmaps: canvas, then backgroundFill.
+    void releaseScratchSurfaces() {
+        canvas_.release();
+        backgroundFill_.release();
+    }
+
+private:
+    const ColorTable* chooseColorTable(size_t i);
+    void makeFrameSurface(size_t i);
+    Rect opaqueArea(size_t i, const FrameControl& control) const;
+    void drawStartingPicture(size_t i, const FrameControl& control);
+    void drawPixels(size_t i, const ColorTable& framePalette, const FrameControl& control);
+    void dispose(size_t i, uint16_t disposalMethod);
+    void copyFrameToCanvas(size_t i);
+    DeviceContext* canvasForDrawing();
+
+    gifDisplayer& gif_;
+    std::optional<ColorTable> lastLocalPalette_;
+    ScratchSurface canvas_;
+    // Where the picture of canvas is read from: canvas itself, or the surface of the frame that
+    // disposal method 1 has just copied to canvas. That surface does not change again, so it
+    // stands in for the copy until something else is drawn on canvas.
+    DeviceContext* canvasPicture_ = canvas_.dc.get();
+    int32_t startFromCanvas_ = 0;
+    ScratchSurface backgroundFill_;
+};
+
+int32_t FrameComposer::compose(size_t i) {
+    const ColorTable* framePalette = chooseColorTable(i);
+    if (!framePalette) return 0;
+    makeFrameSurface(i);
+    const FrameControl control = gif_.frameControl(i);
+    gif_.frameDelays[i] = control.delay;
+    const uint16_t disposalMethod = gif_.disposalMethodOf(i);
+    fillRect(backgroundFill_.dc.get(), {0, 0, gif_.areaWidth(), gif_.areaHeight()},
+             createSolidBrush(colorOf(gif_.globalColorTable[gif_.backgroundColorIndex])));
+    if (!gif_.rasterMatchesDescriptor(i)) {
+        showMessageBox("The gif file contains details that are inconsistant.", "error");
+        return 1;
+    }
+    drawStartingPicture(i, control);
+    drawPixels(i, *framePalette, control);
+    dispose(i, disposalMethod);
+    return 1;
+}
+
+const ColorTable* FrameComposer::chooseColorTable(size_t i) {
+    if (gif_.imageDescriptors.size() > i && gif_.imageDescriptors[i].localColorTableFlag &&
+        gif_.localColorTables.size() > i && gif_.localColorTables[i]) {
+        lastLocalPalette_ = *gif_.localColorTables[i];
+        return &*lastLocalPalette_;
+    }
+    if (gif_.globalColorTableFlag != 0) return &gif_.globalColorTable;
+    return lastLocalPalette_ ? &*lastLocalPalette_ : nullptr;
+}
+
+void FrameComposer::makeFrameSurface(size_t i) {
+    gif_.frameBitmaps[i] = createBitmap(gif_.imageWidth(), gif_.imageHeight());
+    gif_.frameDcs[i] = createMemoryDc();
+    gif_.frameSavedObjects[i] = selectObject(gif_.frameDcs[i].get(), gif_.frameBitmaps[i].get());
+}
+
+// The part of the frame surface that frame i's own pixels cover whole: its rectangle within the
+// surface, or nothing when transparent pixels let the starting picture show through.
+Rect FrameComposer::opaqueArea(size_t i, const FrameControl& control) const {
+    const ImageDescriptorRecord& d = gif_.imageDescriptors[i];
+    if (control.transparentFlag &&
+        std::memchr(gif_.decodedRasters[i].data(), control.transparentIndex,
+                    size_t{d.width} * d.height)) {
+        return {};
+    }
+    const int64_t s = gif_.scale;
+    const Rect area = {d.left * s, d.top * s,
+                       std::min<int64_t>(d.left + d.width, gif_.screenWidth) * s,
+                       std::min<int64_t>(d.top + d.height, gif_.screenHeight) * s};
+    return area.right > area.left && area.bottom > area.top ? area : Rect{};
+}
+
+// The starting picture is copied everywhere but where the frame's own pixels will cover it.
+void FrameComposer::drawStartingPicture(size_t i, const FrameControl& control) {
+    DeviceContext* frame = gif_.frameDcs[i].get();
+    const Rect hole = opaqueArea(i, control);
+    if (startFromCanvas_ == 1) {
+        copyAround(frame, gif_.imageWidth(), gif_.imageHeight(), canvasPicture_, 0, 0, hole);
+        return;
+    }
+    const bool showsTarget =
+        control.transparentFlag == 1 && control.transparentIndex == gif_.backgroundColorIndex;
+    copyAround(frame, gif_.imageWidth(), gif_.imageHeight(),
+               showsTarget ? gif_.backdropDc.get() : backgroundFill_.dc.get(), gif_.originX,
+               gif_.originY, hole);
+}
+
+// Each pixel becomes a scale x scale block; the row of blocks is written once and copied to the
+// block's other rows unless transparent pixels in it let each row's own picture show through.
+void FrameComposer::drawPixels(size_t i, const ColorTable& framePalette,
+                               const FrameControl& control) {
+    const PixelRows surface = drawablePixels(gif_.frameDcs[i].get());
+    const ImageDescriptorRecord& descriptor = gif_.imageDescriptors[i];
+    const int64_t s = gif_.scale;
+    const int64_t visibleColumns =
+        std::clamp<int64_t>(surface.width / s - descriptor.left, 0, descriptor.width);
+    const int64_t visibleRows = surface.height / s;
+    if (visibleColumns == 0) return;
+    const Palette palette = paletteOf(framePalette);
+    const std::optional<uint8_t> transparent =
+        control.transparentFlag ? std::optional(control.transparentIndex) : std::nullopt;
+
+    for (uint32_t k = 0; k < descriptor.height; ++k) {
+        const int64_t y =
+            descriptor.top + (descriptor.interlaceFlag ? interlacedRow(k, descriptor.height) : k);
+        if (y >= visibleRows) continue;
+        const uint8_t* indexes = gif_.decodedRasters[i].data() + size_t{k} * descriptor.width;
+        const bool showsThrough =
+            transparent && std::memchr(indexes, *transparent, size_t(visibleColumns)) != nullptr;
+        const std::optional<uint8_t> skipped = showsThrough ? transparent : std::nullopt;
+        Pixel* first = surface.row(y * s) + descriptor.left * s;
+        writeIndexedRow(first, indexes, visibleColumns, s, palette, skipped);
+        for (int64_t r = 1; r < s; ++r) {
+            Pixel* out = surface.row(y * s + r) + descriptor.left * s;
+            if (showsThrough) {
+                writeIndexedRow(out, indexes, visibleColumns, s, palette, skipped);
+            } else {
+                std::memcpy(out, first, size_t(visibleColumns * s) * sizeof(Pixel));
+            }
+        }
+    }
+}
+
+void FrameComposer::dispose(size_t i, uint16_t disposalMethod) {
+    const ImageDescriptorRecord& d = gif_.imageDescriptors[i];
+    const int64_t s = gif_.scale;
+    switch (disposalMethod) {
+        case 0:
+            startFromCanvas_ = 0;
+            return;
+        case 1:
+            copyFrameToCanvas(i);
+            startFromCanvas_ = 1;
+            return;
+        case 2:
+            stretchBlt(canvasForDrawing(), d.left * s, d.top * s, d.width * s, d.height * s,
+                       gif_.backdropDc.get(), gif_.originX + d.left * s, gif_.originY + d.top * s,
+                       d.width * s, d.height * s);
+            startFromCanvas_ = 1;
+            return;
+        case 3:
+            startFromCanvas_ = 1;
+            return;
+        default:
+            return;
+    }
+}
+
+// Canvas becomes a copy of frame i's surface. Where canvas holds the whole surface the copy is
+// left unmade: canvas refers to the surface instead.
+void FrameComposer::copyFrameToCanvas(size_t i) {
+    DeviceContext* frame = gif_.frameDcs[i].get();
+    const SurfaceSize canvasSize = surfaceSize(canvas_.dc.get());
+    if (gif_.frameBitmaps[i] && canvasSize.width >= gif_.imageWidth() &&
+        canvasSize.height >= gif_.imageHeight()) {
+        canvasPicture_ = frame;
+        return;
+    }
+    bitBlt(canvasForDrawing(), 0, 0, gif_.imageWidth(), gif_.imageHeight(), frame, 0, 0);
+}
+
+// Canvas itself, holding its picture, ready to be drawn on.
+DeviceContext* FrameComposer::canvasForDrawing() {
+    DeviceContext* canvas = canvas_.dc.get();
+    if (canvasPicture_ != canvas) {
+        bitBlt(canvas, 0, 0, gif_.imageWidth(), gif_.imageHeight(), canvasPicture_, 0, 0);
+        canvasPicture_ = canvas;
+    }
+    return canvas;
+}
+
 }  // namespace
 
 gifDisplayer::gifDisplayer() : slotIndex(displayerCount++) {}
@@ -93,23 +295,12 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
 
 int32_t gifDisplayer::buildFrames(int32_t animateAllFrames) {
     makeBackdrop();
-    ScratchSurface canvas(areaWidth(), areaHeight());
-    int32_t startFromCanvas = 0;
-    ScratchSurface backgroundFill(areaWidth(), areaHeight());
-
+    FrameComposer composer(*this);
     int32_t result = 0;
     frameCount = static_cast<int32_t>(std::min<size_t>(decodedRasters.size(), MAX_FRAMES));
     const int32_t framesToBuild = animateAllFrames != 0 ? frameCount : std::min(frameCount, 1);
-    std::optional<ColorTable> lastLocalPalette;
-    for (int32_t i = 0; i < framesToBuild; ++i) {
-        const ColorTable* framePalette = colorTableFor(i, lastLocalPalette);
-        result = framePalette ? 1 : 0;
-        if (framePalette) {
-            buildFrame(i, *framePalette, canvas.dc.get(), backgroundFill.dc.get(), startFromCanvas);
-        }
-    }
-    canvas.release();
-    backgroundFill.release();
+    for (int32_t i = 0; i < framesToBuild; ++i) result = composer.compose(i);
+    composer.releaseScratchSurfaces();
     return result;
 }
 
@@ -118,40 +309,6 @@ void gifDisplayer::makeBackdrop() {
     backdropDc = createMemoryDc();
     backdropSavedObject = selectObject(backdropDc.get(), backdropBitmap.get());
     bitBlt(backdropDc.get(), 0, 0, areaWidth(), areaHeight(), targetDc, 0, 0);
-}
-
-const ColorTable* gifDisplayer::colorTableFor(size_t i,
-                                              std::optional<ColorTable>& lastLocalPalette) const {
-    if (imageDescriptors.size() > i && imageDescriptors[i].localColorTableFlag &&
-        localColorTables.size() > i && localColorTables[i]) {
-        lastLocalPalette = *localColorTables[i];
-        return &*lastLocalPalette;
-    }
-    if (globalColorTableFlag != 0) return &globalColorTable;
-    return lastLocalPalette ? &*lastLocalPalette : nullptr;
-}
-
-void gifDisplayer::buildFrame(size_t i, const ColorTable& framePalette, DeviceContext* canvas,
-                              DeviceContext* backgroundFill, int32_t& startFromCanvas) {
-    makeFrameSurface(i);
-    const FrameControl control = frameControl(i);
-    frameDelays[i] = control.delay;
-    const uint16_t disposalMethod = disposalMethodOf(i);
-    fillRect(backgroundFill, {0, 0, areaWidth(), areaHeight()},
-             createSolidBrush(colorOf(globalColorTable[backgroundColorIndex])));
-    if (!rasterMatchesDescriptor(i)) {
-        showMessageBox("The gif file contains details that are inconsistant.", "error");
-        return;
-    }
-    drawStartingPicture(i, control, startFromCanvas, canvas, backgroundFill);
-    drawPixels(i, framePalette, control);
-    startFromCanvas = dispose(i, disposalMethod, startFromCanvas, canvas);
-}
-
-void gifDisplayer::makeFrameSurface(size_t i) {
-    frameBitmaps[i] = createBitmap(imageWidth(), imageHeight());
-    frameDcs[i] = createMemoryDc();
-    frameSavedObjects[i] = selectObject(frameDcs[i].get(), frameBitmaps[i].get());
 }
 
 FrameControl gifDisplayer::frameControl(size_t i) const {
@@ -180,76 +337,4 @@ bool gifDisplayer::rasterMatchesDescriptor(size_t i) const {
     if (imageDescriptors.size() <= i || decodedSizes.size() <= i) return false;
     const uint32_t pixels = uint32_t{imageDescriptors[i].width} * imageDescriptors[i].height;
     return pixels == decodedSizes[i] && decodedRasters[i].size() >= pixels;
-}
-
-void gifDisplayer::drawStartingPicture(size_t i, const FrameControl& control,
-                                       int32_t startFromCanvas, DeviceContext* canvas,
-                                       DeviceContext* backgroundFill) {
-    DeviceContext* frame = frameDcs[i].get();
-    if (startFromCanvas == 1) {
-        bitBlt(frame, 0, 0, imageWidth(), imageHeight(), canvas, 0, 0);
-        return;
-    }
-    const bool showsTarget =
-        control.transparentFlag == 1 && control.transparentIndex == backgroundColorIndex;
-    stretchBlt(frame, 0, 0, imageWidth(), imageHeight(),
-               showsTarget ? backdropDc.get() : backgroundFill, originX, originY, imageWidth(),
-               imageHeight());
-}
-
-// Each pixel becomes a scale x scale block; the row of blocks is written once and copied to the
-// block's other rows unless transparent pixels in it let each row's own picture show through.
-void gifDisplayer::drawPixels(size_t i, const ColorTable& framePalette,
-                              const FrameControl& control) {
-    const PixelRows surface = drawablePixels(frameDcs[i].get());
-    const ImageDescriptorRecord& descriptor = imageDescriptors[i];
-    const int64_t s = scale;
-    const int64_t visibleColumns =
-        std::clamp<int64_t>(surface.width / s - descriptor.left, 0, descriptor.width);
-    const int64_t visibleRows = surface.height / s;
-    if (visibleColumns == 0) return;
-    const Palette palette = paletteOf(framePalette);
-    const std::optional<uint8_t> transparent =
-        control.transparentFlag ? std::optional(control.transparentIndex) : std::nullopt;
-
-    for (uint32_t k = 0; k < descriptor.height; ++k) {
-        const int64_t y =
-            descriptor.top + (descriptor.interlaceFlag ? interlacedRow(k, descriptor.height) : k);
-        if (y >= visibleRows) continue;
-        const uint8_t* indexes = decodedRasters[i].data() + size_t{k} * descriptor.width;
-        const bool showsThrough =
-            transparent && std::memchr(indexes, *transparent, size_t(visibleColumns)) != nullptr;
-        const std::optional<uint8_t> skipped = showsThrough ? transparent : std::nullopt;
-        Pixel* first = surface.row(y * s) + descriptor.left * s;
-        writeIndexedRow(first, indexes, visibleColumns, s, palette, skipped);
-        for (int64_t r = 1; r < s; ++r) {
-            Pixel* out = surface.row(y * s + r) + descriptor.left * s;
-            if (showsThrough) {
-                writeIndexedRow(out, indexes, visibleColumns, s, palette, skipped);
-            } else {
-                std::memcpy(out, first, size_t(visibleColumns * s) * sizeof(Pixel));
-            }
-        }
-    }
-}
-
-int32_t gifDisplayer::dispose(size_t i, uint16_t method, int32_t startFromCanvas,
-                              DeviceContext* canvas) {
-    const ImageDescriptorRecord& d = imageDescriptors[i];
-    const int64_t s = scale;
-    switch (method) {
-        case 0:
-            return 0;
-        case 1:
-            bitBlt(canvas, 0, 0, imageWidth(), imageHeight(), frameDcs[i].get(), 0, 0);
-            return 1;
-        case 2:
-            stretchBlt(canvas, d.left * s, d.top * s, d.width * s, d.height * s, backdropDc.get(),
-                       originX + d.left * s, originY + d.top * s, d.width * s, d.height * s);
-            return 1;
-        case 3:
-            return 1;
-        default:
-            return startFromCanvas;
-    }
 }

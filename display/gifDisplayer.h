@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 
 #include "decode/gifReader.h"
 #include "platform/surface.h"
@@ -55,6 +54,13 @@ public:
     // Whether frame i's descriptor and raster agree on its pixel count.
     bool rasterMatchesDescriptor(size_t i) const;
 
+    // Image coordinates: the frame surfaces are imageWidth() x imageHeight(). Target
+    // coordinates: the backdrop and the scratch surfaces reach areaWidth() x areaHeight().
+    int64_t imageWidth() const { return int64_t{scale} * screenWidth; }
+    int64_t imageHeight() const { return int64_t{scale} * screenHeight; }
+    int64_t areaWidth() const { return imageWidth() + originX; }
+    int64_t areaHeight() const { return imageHeight() + originY; }
+
     DeviceContext* targetDc = nullptr;
     WindowHandle window = nullptr;
     int32_t scale = 1;
@@ -74,23 +80,5 @@ public:
     int32_t slotIndex;
 
 private:
-    // Image coordinates: the frame surfaces are imageWidth() x imageHeight(). Target
-    // coordinates: the backdrop and the scratch surfaces reach areaWidth() x areaHeight().
-    int64_t imageWidth() const { return int64_t{scale} * screenWidth; }
-    int64_t imageHeight() const { return int64_t{scale} * screenHeight; }
-    int64_t areaWidth() const { return imageWidth() + originX; }
-    int64_t areaHeight() const { return imageHeight() + originY; }
-
     void makeBackdrop();
-    // The table frame i is drawn with, null when there is none; a local table is also kept as
-    // `lastLocalPalette`.
-    const ColorTable* colorTableFor(size_t i, std::optional<ColorTable>& lastLocalPalette) const;
-    void buildFrame(size_t i, const ColorTable& framePalette, DeviceContext* canvas,
-                    DeviceContext* backgroundFill, int32_t& startFromCanvas);
-    void makeFrameSurface(size_t i);
-    void drawStartingPicture(size_t i, const FrameControl& control, int32_t startFromCanvas,
-                             DeviceContext* canvas, DeviceContext* backgroundFill);
-    void drawPixels(size_t i, const ColorTable& framePalette, const FrameControl& control);
-    // Applies frame i's disposal method to `canvas`; the next frame's startFromCanvas.
-    int32_t dispose(size_t i, uint16_t method, int32_t startFromCanvas, DeviceContext* canvas);
 };
