@@ -1,21 +1,32 @@
 // tessaview-frames: shows what the player makes of a GIF file.
 //   info FILE            the parsed model, the load result and the notices raised
 //   indexes FILE OUTDIR  each decoded raster as raw bytes, OUTDIR/raster-NNN.bin
+//   render [--scale N] [--backdrop RRGGBB] [--first-only] [--format png|ppm] FILE OUTDIR
+//                        each built frame surface as OUTDIR/frame-NNN.png (or .ppm), and
+//                        OUTDIR/frames.tsv describing every frame
+#include <png.h>
+
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "decode/gifReader.h"
+#include "display/gifDisplayer.h"
 #include "platform/messageBox.h"
+#include "platform/surface.h"
 
 namespace {
 
 constexpr const char* USAGE =
-    "usage: tessaview-frames info FILE | tessaview-frames indexes FILE OUTDIR";
+    "usage: tessaview-frames info FILE | tessaview-frames indexes FILE OUTDIR |\n"
+    "       tessaview-frames render [--scale N] [--backdrop RRGGBB] [--first-only] "
+    "[--format png|ppm] FILE OUTDIR";
 
 enum ExitStatus { LOADED = 0, NOT_LOADED = 1, USAGE_ERROR = 2 };
 
@@ -120,6 +131,187 @@ int writeIndexes(const std::filesystem::path& file, const std::filesystem::path&
     return result == 1 ? LOADED : NOT_LOADED;
 }
 
+enum class ImageFormat { PNG, PPM };
+
+struct RenderOptions {
+    int32_t scale = 1;
+    Color backdrop = rgbColor(0xFF, 0xFF, 0xFF);
+    bool firstOnly = false;
+    ImageFormat format = ImageFormat::PNG;
+    std::filesystem::path file;
+    std::filesystem::path outDir;
+};
+
+template <class Number>
+std::optional<Number> parseNumber(std::string_view text, int base = 10) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<Color> parseColor(std::string_view text) {
+    const std::optional<uint32_t> rgb = text.size() == 6 && text[0] != '+' && text[0] != '-'
+                                            ? parseNumber<uint32_t>(text, 16)
+                                            : std::nullopt;
+    if (!rgb) return std::nullopt;
+    return rgbColor(uint8_t(*rgb >> 16), uint8_t(*rgb >> 8), uint8_t(*rgb));
+}
+
+// The options and the two operands of the render view, nothing when they do not parse.
+std::optional<RenderOptions> parseRenderOptions(const std::vector<std::string_view>& args) {
+    RenderOptions options;
+    std::vector<std::string_view> operands;
+    for (size_t k = 0; k < args.size(); ++k) {
+        const std::string_view arg = args[k];
+        const std::optional<std::string_view> value =
+            k + 1 < args.size() ? std::optional(args[k + 1]) : std::nullopt;
+        if (arg == "--first-only") {
+            options.firstOnly = true;
+        } else if (arg == "--scale" && value) {
+            const std::optional<int32_t> scale = parseNumber<int32_t>(*value);
+            if (!scale || *scale < 1) return std::nullopt;
+            options.scale = *scale;
+            ++k;
+        } else if (arg == "--backdrop" && value) {
+            const std::optional<Color> color = parseColor(*value);
+            if (!color) return std::nullopt;
+            options.backdrop = *color;
+            ++k;
+        } else if (arg == "--format" && value && (*value == "png" || *value == "ppm")) {
+            options.format = *value == "png" ? ImageFormat::PNG : ImageFormat::PPM;
+            ++k;
+        } else if (arg.starts_with("--")) {
+            return std::nullopt;
+        } else {
+            operands.push_back(arg);
+        }
+    }
+    if (operands.size() != 2) return std::nullopt;
+    options.file = operands[0];
+    options.outDir = operands[1];
+    return options;
+}
+
+// The logical screen size from the file's descriptor, 0 x 0 when the file is shorter.
+SurfaceSize logicalScreenOf(const std::filesystem::path& file) {
+    uint8_t head[10] = {};
+    std::ifstream in(file, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return {};
+    return {head[6] | head[7] << 8, head[8] | head[9] << 8};
+}
+
+// Row y of the surface of `dc` as red, green, blue bytes.
+void readRgbRow(DeviceContext* dc, int32_t y, std::vector<Pixel>& pixels,
+                std::vector<uint8_t>& rgb) {
+    readRow(dc, y, pixels);
+    for (size_t x = 0; x < pixels.size(); ++x) {
+        rgb[3 * x] = uint8_t(pixels[x] >> 16);
+        rgb[3 * x + 1] = uint8_t(pixels[x] >> 8);
+        rgb[3 * x + 2] = uint8_t(pixels[x]);
+    }
+}
+
+// libpng reports errors by a jump back into this function, so nothing here that needs
+// destroying is made after setjmp.
+bool writePngRows(png_structp png, png_infop info, FILE* file, DeviceContext* dc, SurfaceSize size,
+                  std::vector<Pixel>& pixels, std::vector<uint8_t>& rgb) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(size.width), png_uint_32(size.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int32_t y = 0; y < size.height; ++y) {
+        readRgbRow(dc, y, pixels, rgb);
+        png_write_row(png, rgb.data());
+    }
+    png_write_end(png, nullptr);
+    return true;
+}
+
+bool writePng(const std::filesystem::path& path, DeviceContext* dc, SurfaceSize size) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<Pixel> pixels(size_t(size.width));
+    std::vector<uint8_t> rgb(3 * size_t(size.width));
+    const bool written = info && writePngRows(png, info, file, dc, size, pixels, rgb);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && written;
+}
+
+bool writePpm(const std::filesystem::path& path, DeviceContext* dc, SurfaceSize size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "P6\n" << size.width << ' ' << size.height << "\n255\n";
+    std::vector<Pixel> pixels(size_t(size.width));
+    std::vector<uint8_t> rgb(3 * size_t(size.width));
+    for (int32_t y = 0; y < size.height; ++y) {
+        readRgbRow(dc, y, pixels, rgb);
+        out.write(reinterpret_cast<const char*>(rgb.data()), std::streamsize(rgb.size()));
+    }
+    return static_cast<bool>(out);
+}
+
+// Writes every frame that has a surface; false when a file cannot be written.
+bool writeFrames(const gifDisplayer& gif, const RenderOptions& options) {
+    for (int32_t i = 0; i < gif.frameCount; ++i) {
+        if (!gif.frameBitmaps[i]) continue;
+        DeviceContext* dc = gif.frameDcs[i].get();
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%03d.%s", i,
+                      options.format == ImageFormat::PNG ? "png" : "ppm");
+        const std::filesystem::path path = options.outDir / name;
+        const bool written = options.format == ImageFormat::PNG
+                                 ? writePng(path, dc, surfaceSize(dc))
+                                 : writePpm(path, dc, surfaceSize(dc));
+        if (!written) {
+            std::fprintf(stderr, "tessaview-frames: cannot write %s\n", path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeFrameTable(const gifDisplayer& gif, const std::filesystem::path& path) {
+    std::ofstream out(path, std::ios::trunc);
+    out << "index\tbuilt\tdelay_ms\tdisposal\ttransparent\ttransparent_index\tleft\ttop\twidth"
+           "\theight\tconsistent\n";
+    for (int32_t i = 0; i < gif.frameCount; ++i) {
+        const FrameControl control = gif.frameControl(i);
+        const ImageDescriptorRecord descriptor = size_t(i) < gif.imageDescriptors.size()
+                                                     ? gif.imageDescriptors[i]
+                                                     : ImageDescriptorRecord{};
+        out << i << '\t' << (gif.frameBitmaps[i] ? 1 : 0) << '\t' << gif.frameDelays[i] << '\t'
+            << gif.disposalMethodOf(i) << '\t' << control.transparentFlag << '\t'
+            << int{control.transparentIndex} << '\t' << descriptor.left << '\t' << descriptor.top
+            << '\t' << descriptor.width << '\t' << descriptor.height << '\t'
+            << (gif.rasterMatchesDescriptor(i) ? 1 : 0) << '\n';
+    }
+    if (!out) std::fprintf(stderr, "tessaview-frames: cannot write %s\n", path.c_str());
+    return static_cast<bool>(out);
+}
+
+// Opens the file on a target of the scaled logical screen filled with the backdrop color, at
+// the target's origin, and writes what was built.
+int render(const RenderOptions& options) {
+    const SurfaceSize screen = logicalScreenOf(options.file);
+    const int64_t width = int64_t{options.scale} * screen.width;
+    const int64_t height = int64_t{options.scale} * screen.height;
+    const WindowSurface target(width, height);
+    fillRect(target.dc(), {0, 0, width, height}, createSolidBrush(options.backdrop));
+
+    gifDisplayer gif;
+    const int32_t result = gif.open(
+        {options.file, target.dc(), options.firstOnly ? 0 : 1, nullptr, options.scale, 0, 0});
+    std::error_code error;
+    std::filesystem::create_directories(options.outDir, error);
+    const bool written =
+        writeFrames(gif, options) && writeFrameTable(gif, options.outDir / "frames.tsv");
+    return result == 1 && written ? LOADED : NOT_LOADED;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +322,11 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 2 && args[0] == "info") return showInfo(args[1]);
     if (args.size() == 3 && args[0] == "indexes") return writeIndexes(args[1], args[2]);
+    if (!args.empty() && args[0] == "render") {
+        const std::optional<RenderOptions> options =
+            parseRenderOptions({args.begin() + 1, args.end()});
+        if (options) return render(*options);
+    }
     std::fprintf(stderr, "%s\n", USAGE);
     return USAGE_ERROR;
 }
