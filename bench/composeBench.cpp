@@ -1,0 +1,454 @@
+// Frame composition time: gifDisplayer::buildFrames composing every frame of a stream parsed
+// once beforehand, for the larger corpus files and four 1920 x 1080 images made at start-up with
+// giflib's encoder, at scale 1 and 2. Beside each, in the same run, two floors over the same
+// output: a palette lookup writing as many pixels as the frame surfaces hold, and one memcpy of
+// every finished frame surface, both into memory touched beforehand. After the runs a table gives,
+// per input and scale, the three times and the ratio the composition is held to: compose over
+// (lookup + memcpy) at scale 1, compose over memcpy at scale 2.
+//
+// Every compose iteration makes its surfaces afresh, as opening a file does, so first-touch page
+// faults are part of it; releasing them between iterations is not timed.
+//
+// Run: build-release/bench/tessaview-bench-compose [Google Benchmark flags]. It repeats each run
+// five times and reports medians unless --benchmark_repetitions says otherwise; corpus files come
+// from $TESSAVIEW_CORPUS/real, else ../shared/corpus/real beside the project, and are skipped
+// when absent.
+
+#include <benchmark/benchmark.h>
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "display/gifDisplayer.h"
+#include "platform/messageBox.h"
+#include "platform/surface.h"
+
+namespace {
+
+constexpr const char* CORPUS_FILES[] = {"harvesters",          "note",        "sample_big",
+                                        "gifplayer-muybridge", "moon_impact", "hibiscus.regular"};
+constexpr int32_t SCALES[] = {1, 2};
+
+// Notices raised while benchmarking; they are counted, not shown, so that they cost nothing.
+size_t noticeCount = 0;
+
+// ---- generated images, through giflib's encoder ----
+
+int writeToMemory(GifFileType* gif, const GifByteType* bytes, int count) {
+    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+    out->insert(out->end(), bytes, bytes + count);
+    return count;
+}
+
+// Encodes `frames` images of width × height with a 256-entry gray table; `pixel(frame, x, y)`
+// gives each index. Frames after the first come with a graphic control block each that keeps
+// the frame, so every frame is drawn over the one before.
+template <typename PixelAt>
+std::vector<uint8_t> encodeWithGiflib(int width, int height, int frames, PixelAt pixel) {
+    std::vector<uint8_t> out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, writeToMemory, &error);
+    if (gif == nullptr) return {};
+    std::vector<GifColorType> colors(256);
+    for (size_t i = 0; i < colors.size(); ++i) {
+        const auto level = static_cast<GifByteType>(i);
+        colors[i] = GifColorType{level, level, level};
+    }
+    ColorMapObject* map = GifMakeMapObject(256, colors.data());
+    EGifSetGifVersion(gif, true);
+    bool ok = map != nullptr && EGifPutScreenDesc(gif, width, height, 8, 0, map) == GIF_OK;
+    std::vector<GifPixelType> row(static_cast<size_t>(width));
+    for (int frame = 0; ok && frame < frames; ++frame) {
+        if (frames > 1) {
+            const GifByteType control[4] = {0x04, 10, 0, 0};  // keep the frame, 0.1 s
+            ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
+        }
+        ok = ok && EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_OK;
+        for (int y = 0; ok && y < height; ++y) {
+            for (int x = 0; x < width; ++x) row[size_t(x)] = pixel(frame, x, y);
+            ok = EGifPutLine(gif, row.data(), width) == GIF_OK;
+        }
+    }
+    if (EGifCloseFile(gif, &error) != GIF_OK) ok = false;
+    GifFreeMapObject(map);
+    return ok ? out : std::vector<uint8_t>{};
+}
+
+constexpr int WIDTH = 1920;
+constexpr int HEIGHT = 1080;
+
+std::vector<uint8_t> noiseImage(int frames) {
+    std::mt19937 random(20240611);
+    return encodeWithGiflib(WIDTH, HEIGHT, frames, [&](int, int, int) {
+        return static_cast<GifPixelType>(random() >> 24);
+    });
+}
+
+// Indices rise slowly left to right and top to bottom; each frame shifts them by 8.
+std::vector<uint8_t> gradientImage(int frames) {
+    return encodeWithGiflib(WIDTH, HEIGHT, frames, [](int frame, int x, int y) {
+        return static_cast<GifPixelType>(x * 160 / WIDTH + y * 32 / HEIGHT + 8 * frame);
+    });
+}
+
+// ---- inputs ----
+
+// One stream, parsed and decoded once; every benchmark composes from this model.
+struct Input {
+    std::string name;
+    gifDisplayer parsed;
+};
+
+std::optional<std::filesystem::path> corpusDirectory() {
+    std::filesystem::path candidate;
+    if (const char* fromEnvironment = std::getenv("TESSAVIEW_CORPUS")) {
+        candidate = fromEnvironment;
+    } else {
+        candidate = std::filesystem::path(TESSAVIEW_SOURCE_DIR) / ".." / "shared" / "corpus";
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(candidate / "real", error)) return std::nullopt;
+    return candidate;
+}
+
+std::optional<std::vector<uint8_t>> readBytes(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+    if (!in.eof() && in.fail()) return std::nullopt;
+    return bytes;
+}
+
+// The input parsed from `bytes`; null, with a reason on standard error, when the parser refuses
+// it or it holds no raster.
+std::unique_ptr<Input> parse(std::string name, const std::vector<uint8_t>& bytes) {
+    auto input = std::make_unique<Input>();
+    input->name = std::move(name);
+    const int32_t result =
+        input->parsed.parseStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (result != 1 || input->parsed.decodedRasters.empty()) {
+        std::fprintf(stderr, "%s: our parser refused it; not benchmarked\n", input->name.c_str());
+        return nullptr;
+    }
+    return input;
+}
+
+std::vector<std::unique_ptr<Input>> gatherInputs() {
+    std::vector<std::unique_ptr<Input>> inputs;
+    const auto add = [&](std::string name, const std::vector<uint8_t>& bytes) {
+        if (auto input = parse(std::move(name), bytes)) inputs.push_back(std::move(input));
+    };
+    const auto corpus = corpusDirectory();
+    if (!corpus) std::fprintf(stderr, "no GIF corpus found; corpus files skipped\n");
+    for (const char* name : CORPUS_FILES) {
+        if (!corpus) break;
+        const auto bytes = readBytes(*corpus / "real" / (std::string(name) + ".gif"));
+        if (!bytes) {
+            std::fprintf(stderr, "%s: not in the corpus; skipped\n", name);
+            continue;
+        }
+        add(name, *bytes);
+    }
+    add("noise-1920x1080", noiseImage(1));
+    add("noise-1920x1080x8", noiseImage(8));
+    add("gradient-1920x1080", gradientImage(1));
+    add("gradient-1920x1080x8", gradientImage(8));
+    return inputs;
+}
+
+// ---- surfaces ----
+
+// The target an image opens on: a window surface of the scaled logical screen showing a
+// picture, every pixel written as a painted window's are.
+class Target {
+public:
+    Target(const gifDisplayer& gif, int32_t scale)
+        : width_(int64_t{scale} * gif.screenWidth),
+          height_(int64_t{scale} * gif.screenHeight),
+          window_(width_, height_) {
+        BitmapHandle picture = createBitmap(width_, height_);
+        DcHandle dc = createMemoryDc();
+        const SavedObject saved = selectObject(dc.get(), picture.get());
+        const PixelRows pixels = drawablePixels(dc.get());
+        for (int64_t y = 0; y < pixels.height; ++y) {
+            for (int64_t x = 0; x < pixels.width; ++x) {
+                pixels.row(y)[x] = 0xFF000000u | static_cast<Pixel>((x ^ y) * 0x010203);
+            }
+        }
+        bitBlt(window_.dc(), 0, 0, width_, height_, dc.get(), 0, 0);
+        selectObject(dc.get(), saved);
+        deleteDc(dc);
+        deleteObject(picture);
+    }
+    DeviceContext* dc() const { return window_.dc(); }
+
+private:
+    int64_t width_;
+    int64_t height_;
+    WindowSurface window_;
+};
+
+// Releases the frame surfaces and the backdrop that buildFrames made, as closing the image does.
+void releaseSurfaces(gifDisplayer& gif) {
+    for (size_t i = 0; i < MAX_FRAMES; ++i) {
+        selectObject(gif.frameDcs[i].get(), gif.frameSavedObjects[i]);
+        gif.frameSavedObjects[i] = nullptr;
+        deleteDc(gif.frameDcs[i]);
+        deleteObject(gif.frameBitmaps[i]);
+    }
+    selectObject(gif.backdropDc.get(), gif.backdropSavedObject);
+    gif.backdropSavedObject = nullptr;
+    deleteDc(gif.backdropDc);
+    deleteObject(gif.backdropBitmap);
+}
+
+// Composes every frame of `gif` at `scale` on `target`.
+int32_t compose(gifDisplayer& gif, int32_t scale, const Target& target) {
+    gif.targetDc = target.dc();
+    gif.scale = scale;
+    gif.originX = 0;
+    gif.originY = 0;
+    return gif.buildFrames(1);
+}
+
+// The pixels of every frame surface that composition makes of `gif` at `scale`.
+uint64_t outputPixels(const gifDisplayer& gif, int32_t scale) {
+    const uint64_t frames = std::min<size_t>(gif.decodedRasters.size(), MAX_FRAMES);
+    return frames * uint64_t(scale) * uint64_t(scale) * gif.screenWidth * gif.screenHeight;
+}
+
+// Memory of `count` values, every page written once so that the floors pay no first touch.
+template <typename T>
+std::unique_ptr<T[]> touchedArray(uint64_t count) {
+    auto array = std::make_unique_for_overwrite<T[]>(count);
+    std::memset(array.get(), 0x5A, count * sizeof(T));
+    return array;
+}
+
+// ---- the benchmarks ----
+
+void setOutputBytes(benchmark::State& state, uint64_t pixels) {
+    state.SetBytesProcessed(static_cast<int64_t>(pixels * sizeof(Pixel) * state.iterations()));
+}
+
+void composeFrames(benchmark::State& state, Input* input, int32_t scale) {
+    gifDisplayer& gif = input->parsed;
+    std::unique_ptr<Target> target;
+    for ([[maybe_unused]] auto _ : state) {
+        state.PauseTiming();
+        releaseSurfaces(gif);
+        target.reset();
+        target = std::make_unique<Target>(gif, scale);
+        state.ResumeTiming();
+        if (compose(gif, scale, *target) != 1) {
+            state.SkipWithError("buildFrames failed");
+            break;
+        }
+    }
+    releaseSurfaces(gif);
+    setOutputBytes(state, outputPixels(gif, scale));
+}
+
+// dst[i] = palette[src[i]] over as many pixels as the frame surfaces hold; the indices are the
+// decoded rasters, one after another, repeated to that length.
+void lookupFloor(benchmark::State& state, Input* input, int32_t scale) {
+    const gifDisplayer& gif = input->parsed;
+    const uint64_t count = outputPixels(gif, scale);
+    auto indexes = touchedArray<uint8_t>(count);
+    uint64_t filled = 0;
+    for (bool progress = true; filled < count && progress;) {
+        progress = false;
+        for (const auto& raster : gif.decodedRasters) {
+            const uint64_t n = std::min<uint64_t>(raster.size(), count - filled);
+            std::memcpy(indexes.get() + filled, raster.data(), n);
+            filled += n;
+            progress = progress || n > 0;
+        }
+    }
+    std::array<Pixel, 256> palette;
+    for (size_t i = 0; i < palette.size(); ++i) {
+        const RgbTriple& entry = gif.globalColorTable[i];
+        palette[i] = pixelOfColor(rgbColor(entry.red, entry.green, entry.blue));
+    }
+    auto out = touchedArray<Pixel>(count);
+    for ([[maybe_unused]] auto _ : state) {
+        const uint8_t* src = indexes.get();
+        Pixel* dst = out.get();
+        for (uint64_t i = 0; i < count; ++i) dst[i] = palette[src[i]];
+        benchmark::DoNotOptimize(dst);
+        benchmark::ClobberMemory();
+    }
+    setOutputBytes(state, count);
+}
+
+// One memcpy of every frame surface composed at `scale`, into memory touched beforehand.
+void memcpyFloor(benchmark::State& state, Input* input, int32_t scale) {
+    gifDisplayer& gif = input->parsed;
+    const Target target(gif, scale);
+    compose(gif, scale, target);
+    std::vector<PixelRows> frames;
+    uint64_t total = 0;
+    for (int32_t i = 0; i < gif.frameCount; ++i) {
+        const PixelRows pixels = drawablePixels(gif.frameDcs[i].get());
+        if (!pixels.pixels) continue;
+        frames.push_back(pixels);
+        total += uint64_t(pixels.width) * uint64_t(pixels.height);
+    }
+    auto out = touchedArray<Pixel>(total);
+    for ([[maybe_unused]] auto _ : state) {
+        Pixel* dst = out.get();
+        for (const PixelRows& frame : frames) {
+            const size_t count = size_t(frame.width) * size_t(frame.height);
+            std::memcpy(dst, frame.pixels, count * sizeof(Pixel));
+            dst += count;
+        }
+        benchmark::DoNotOptimize(out.get());
+        benchmark::ClobberMemory();
+    }
+    releaseSurfaces(gif);
+    setOutputBytes(state, total);
+}
+
+// ---- the summary ----
+
+// Passes every report on to the display reporter that the flags chose, and keeps each run's real
+// time in milliseconds by input, scale and kind: the median when repetitions give one, else the
+// median of the runs.
+class TimeCollector : public benchmark::BenchmarkReporter {
+public:
+    explicit TimeCollector(benchmark::BenchmarkReporter* display) : display_(display) {}
+
+    bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            // Names are "<kind>/<input>/s<scale>".
+            const std::string& name = run.run_name.function_name;
+            const size_t first = name.find('/');
+            const size_t last = name.rfind('/');
+            if (first == std::string::npos || last <= first) continue;
+            const std::string kind = name.substr(0, first);
+            const std::string key = name.substr(first + 1);
+            if (std::find(order_.begin(), order_.end(), key) == order_.end()) {
+                order_.push_back(key);
+            }
+            Times& times = times_[key][kind];
+            const double milliseconds = run.GetAdjustedRealTime() *
+                                        benchmark::GetTimeUnitMultiplier(run.time_unit) /
+                                        benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond);
+            if (run.run_type == Run::RT_Iteration) {
+                times.runs.push_back(milliseconds);
+            } else if (run.aggregate_name == "median") {
+                times.median = milliseconds;
+            }
+        }
+        display_->ReportRuns(runs);
+    }
+
+    void Finalize() override { display_->Finalize(); }
+
+    // The table goes after the console report; after JSON or CSV it goes to standard error, to
+    // leave standard output parseable.
+    void printTable() const {
+        if (order_.empty()) return;
+        FILE* out = dynamic_cast<benchmark::ConsoleReporter*>(display_) ? stdout : stderr;
+        std::fflush(stdout);
+        std::fprintf(out, "\n%-24s %5s %11s %10s %10s %7s  %s\n", "input", "scale", "compose ms",
+                     "lookup ms", "memcpy ms", "ratio", "(target 2)");
+        for (const std::string& key : order_) {
+            const auto& kinds = times_.at(key);
+            const double composeMs = timeOf(kinds, "compose");
+            const double lookupMs = timeOf(kinds, "lookup");
+            const double memcpyMs = timeOf(kinds, "memcpy");
+            const size_t slash = key.rfind('/');
+            const std::string input = key.substr(0, slash);
+            const int scale = std::atoi(key.c_str() + slash + 2);
+            const double floor = scale == 1 ? lookupMs + memcpyMs : memcpyMs;
+            const char* against = scale == 1 ? "compose/(lookup+memcpy)" : "compose/memcpy";
+            std::fprintf(out, "%-24s %5d %11.3f %10.3f %10.3f ", input.c_str(), scale, composeMs,
+                         lookupMs, memcpyMs);
+            if (composeMs > 0 && floor > 0) {
+                std::fprintf(out, "%6.2fx  %s\n", composeMs / floor, against);
+            } else {
+                std::fprintf(out, "%7s\n", "-");
+            }
+        }
+        std::fflush(out);
+    }
+
+private:
+    struct Times {
+        std::optional<double> median;
+        std::vector<double> runs;
+        double time() const {
+            if (median) return *median;
+            if (runs.empty()) return 0;
+            std::vector<double> sorted = runs;
+            std::sort(sorted.begin(), sorted.end());
+            const size_t middle = sorted.size() / 2;
+            return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+        }
+    };
+    static double timeOf(const std::map<std::string, Times>& kinds, const std::string& kind) {
+        const auto found = kinds.find(kind);
+        return found == kinds.end() ? 0 : found->second.time();
+    }
+    benchmark::BenchmarkReporter* display_;
+    std::vector<std::string> order_;
+    std::map<std::string, std::map<std::string, Times>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Defaults first, so that the same flags given on the command line win.
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string aggregatesOnly = "--benchmark_display_aggregates_only=true";
+    std::vector<char*> args{argv[0], repetitions.data(), aggregatesOnly.data()};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+    setMessageBoxPresenter([](std::string_view, std::string_view) { ++noticeCount; });
+    const std::vector<std::unique_ptr<Input>> inputs = gatherInputs();
+    using Body = void (*)(benchmark::State&, Input*, int32_t);
+    constexpr std::pair<const char*, Body> KINDS[] = {
+        {"compose", composeFrames}, {"lookup", lookupFloor}, {"memcpy", memcpyFloor}};
+    for (const auto& input : inputs) {
+        for (const int32_t scale : SCALES) {
+            for (const auto& [kind, body] : KINDS) {
+                const std::string name =
+                    std::string(kind) + "/" + input->name + "/s" + std::to_string(scale);
+                benchmark::RegisterBenchmark(name.c_str(), body, input.get(), scale)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
+        }
+    }
+
+    // The flags' display reporter; the library owns it.
+    TimeCollector reporter(benchmark::CreateDefaultDisplayReporter());
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printTable();
+    if (noticeCount > 0) std::fprintf(stderr, "%zu notices were raised\n", noticeCount);
+    benchmark::Shutdown();
+    return 0;
+}
