@@ -15,7 +15,8 @@ constexpr uint32_t LONG_COPY = 128;
 constexpr uint32_t HEAD_BYTES = 8;
 
 uint16_t rootCountFor(uint16_t minimumCodeSize) {
-    return minimumCodeSize >= 2 && minimumCodeSize <= 7 ? uint16_t(1u << minimumCodeSize) : 256;
+    return static_cast<uint16_t>(
+        minimumCodeSize >= 2 && minimumCodeSize <= 7 ? 1u << minimumCodeSize : 256u);
 }
 
 // Copies `length` bytes from `from` to `to` within `out`, where the source ends at or before the

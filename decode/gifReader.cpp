@@ -33,7 +33,8 @@ ImageDescriptorRecord decodeImageDescriptor(const RawImageDescriptor& raw) {
     record.localColorTableFlag = (packed >> 7) & 1;
     record.interlaceFlag = (packed >> 6) & 1;
     record.sortFlag = (packed >> 5) & 1;
-    record.localColorTableSize = record.localColorTableFlag ? uint16_t(2u << (packed & 7)) : 0;
+    record.localColorTableSize =
+        static_cast<uint16_t>(record.localColorTableFlag ? 2u << (packed & 7) : 0u);
     return record;
 }
 

@@ -1,0 +1,200 @@
+// Frames of the real corpus composed by the displayer against the same frames composed by
+// gdk-pixbuf's animation API, on the pixels where the two compose alike.
+//
+// Where they differ: gdk-pixbuf starts an animation from transparent pixels, so whatever shows
+// through a frame's transparent pixels or lies outside its rectangle is transparent there, while
+// here it is the background color, or the target under the image when the frame's transparent
+// index is the background index. After disposal 0 every frame here starts afresh in the same way
+// instead of over the frame before; after disposal 2 the rectangle here shows the target under
+// the image instead of being cleared to transparent; and disposal 3 here leaves the picture as it
+// is. So only pixels that gdk-pixbuf paints opaque are compared: frame 0 of every file, and each
+// later frame while every frame before it used disposal 1 (keep the frame), the one rule both
+// follow.
+
+// The animation API steps frames by GTimeVal, which glib marks deprecated.
+#define GLIB_DISABLE_DEPRECATION_WARNINGS
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/gifDisplayer.h"
+#include "tests/support/corpus.h"
+#include "tests/support/messageRecorder.h"
+
+namespace {
+
+struct ObjectUnref {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectHandle = std::unique_ptr<T, ObjectUnref>;
+
+// The target's color, where the backdrop would show.
+constexpr Color TARGET_COLOR = rgbColor(0xFF, 0x00, 0xFF);
+// gdk-pixbuf gives no frame less than 20 ms.
+constexpr uint32_t SHORTEST_PIXBUF_DELAY = 20;
+
+bool pixbufReadsGif() {
+    GSList* formats = gdk_pixbuf_get_formats();
+    bool found = false;
+    for (GSList* format = formats; format != nullptr; format = format->next) {
+        gchar* name = gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat*>(format->data));
+        found = found || std::string(name) == "gif";
+        g_free(name);
+    }
+    g_slist_free(formats);
+    return found;
+}
+
+// An animation loaded by gdk-pixbuf, shown frame by frame: each step moves the clock to the
+// moment the frame showing now ends.
+class PixbufAnimation {
+public:
+    explicit PixbufAnimation(const std::filesystem::path& file) {
+        GError* error = nullptr;
+        animation_.reset(gdk_pixbuf_animation_new_from_file(file.c_str(), &error));
+        if (error != nullptr) {
+            error_ = error->message;
+            g_error_free(error);
+        }
+        if (animation_) iterator_.reset(gdk_pixbuf_animation_get_iter(animation_.get(), &now_));
+    }
+
+    bool loaded() const { return iterator_ != nullptr; }
+    const std::string& error() const { return error_; }
+    int width() const { return gdk_pixbuf_animation_get_width(animation_.get()); }
+    int height() const { return gdk_pixbuf_animation_get_height(animation_.get()); }
+
+    // The frame showing now; owned by the iterator.
+    GdkPixbuf* frame() const { return gdk_pixbuf_animation_iter_get_pixbuf(iterator_.get()); }
+    // How long the frame showing now lasts, -1 when the animation stops on it.
+    int remainingDelay() const { return gdk_pixbuf_animation_iter_get_delay_time(iterator_.get()); }
+    // On to the next frame; false when there is none.
+    bool next() {
+        const int delay = remainingDelay();
+        if (delay < 0) return false;
+        now_.tv_sec += delay / 1000;
+        now_.tv_usec += delay % 1000 * 1000;
+        if (now_.tv_usec >= 1000000) {
+            now_.tv_usec -= 1000000;
+            ++now_.tv_sec;
+        }
+        return gdk_pixbuf_animation_iter_advance(iterator_.get(), &now_);
+    }
+
+private:
+    GObjectHandle<GdkPixbufAnimation> animation_;
+    GTimeVal now_{1000, 0};
+    GObjectHandle<GdkPixbufAnimationIter> iterator_;
+    std::string error_;
+};
+
+std::string rgbText(unsigned red, unsigned green, unsigned blue) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02x%02x%02x", red, green, blue);
+    return text;
+}
+
+// Our frame surface equals `theirs` on every pixel that `theirs` paints opaque.
+testing::AssertionResult sameWhereOpaque(GdkPixbuf* theirs, DeviceContext* ours) {
+    const SurfaceSize size = surfaceSize(ours);
+    const int width = gdk_pixbuf_get_width(theirs);
+    const int height = gdk_pixbuf_get_height(theirs);
+    if (size.width != width || size.height != height) {
+        return testing::AssertionFailure()
+               << "our surface is " << size.width << " x " << size.height << ", gdk-pixbuf's "
+               << width << " x " << height;
+    }
+    if (gdk_pixbuf_get_bits_per_sample(theirs) != 8) {
+        return testing::AssertionFailure() << "gdk-pixbuf gave other than 8 bits a sample";
+    }
+    const std::vector<Pixel> pixels = readPixels(ours);
+    const guchar* bytes = gdk_pixbuf_read_pixels(theirs);
+    const int stride = gdk_pixbuf_get_rowstride(theirs);
+    const int channels = gdk_pixbuf_get_n_channels(theirs);
+    const bool alpha = gdk_pixbuf_get_has_alpha(theirs);
+    size_t differing = 0;
+    std::string first;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const guchar* rgba = bytes + ptrdiff_t(y) * stride + ptrdiff_t(x) * channels;
+            if (alpha && rgba[3] != 255) continue;
+            const Pixel p = pixels[size_t(y) * size_t(width) + size_t(x)];
+            const unsigned red = p >> 16 & 0xFF;
+            const unsigned green = p >> 8 & 0xFF;
+            const unsigned blue = p & 0xFF;
+            if (red == rgba[0] && green == rgba[1] && blue == rgba[2]) continue;
+            if (differing++ == 0) {
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): gdk-pixbuf " +
+                        rgbText(rgba[0], rgba[1], rgba[2]) + ", ours " + rgbText(red, green, blue);
+            }
+        }
+    }
+    if (differing == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << differing << " opaque pixels differ, the first at " << first;
+}
+
+// Compares the frames of `file` that both compose alike; what cannot be compared goes to
+// `refused` (gdk-pixbuf cannot read the file) or `skipped` (the frames from one on).
+void compareFrames(const std::filesystem::path& file, std::vector<std::string>& refused,
+                   std::vector<std::string>& skipped) {
+    const std::string name = file.filename().string();
+    PixbufAnimation theirs(file);
+    if (!theirs.loaded()) {
+        refused.push_back(name + " (" + theirs.error() + ")");
+        return;
+    }
+
+    WindowSurface target(theirs.width(), theirs.height());
+    fillRect(target.dc(), {0, 0, theirs.width(), theirs.height()}, createSolidBrush(TARGET_COLOR));
+    const MessageRecorder notices;
+    gifDisplayer ours;
+    ASSERT_EQ(ours.open({file, target.dc(), 1, nullptr, 1, 0, 0}), 1);
+    ASSERT_GE(ours.frameCount, 1);
+
+    for (int32_t k = 0; k < ours.frameCount; ++k) {
+        // Such a frame is left as made, and the frames after it no longer start alike.
+        if (!ours.rasterMatchesDescriptor(size_t(k))) {
+            skipped.push_back(name + " from frame " + std::to_string(k) +
+                              " (its raster and descriptor disagree on its size)");
+            return;
+        }
+        if (k > 0) {
+            if (ours.disposalMethodOf(size_t(k) - 1) != 1) return;
+            // Equal delays show that the two are still on the same frame.
+            ASSERT_EQ(uint32_t(theirs.remainingDelay()),
+                      std::max(ours.frameDelays[size_t(k) - 1], SHORTEST_PIXBUF_DELAY))
+                << "delay of frame " << k - 1;
+            ASSERT_TRUE(theirs.next()) << "gdk-pixbuf shows no frame " << k;
+        }
+        ASSERT_NE(ours.frameDcs[size_t(k)], nullptr) << "frame " << k;
+        EXPECT_TRUE(sameWhereOpaque(theirs.frame(), ours.frameDcs[size_t(k)].get()))
+            << "frame " << k;
+    }
+}
+
+TEST(PixbufDifferential, FramesEqualGdkPixbufsWhereItPaintsOpaque) {
+    SKIP_WITHOUT_CORPUS();
+    if (!pixbufReadsGif()) GTEST_SKIP() << "gdk-pixbuf has no GIF loader here";
+    const auto files = corpusFiles("real");
+    ASSERT_FALSE(files.empty());
+    std::vector<std::string> refused;
+    std::vector<std::string> skipped;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        compareFrames(file, refused, skipped);
+    }
+    for (const std::string& file : refused) std::cout << "gdk-pixbuf refused " << file << '\n';
+    for (const std::string& file : skipped) std::cout << "not compared: " << file << '\n';
+    EXPECT_LT(refused.size(), files.size()) << "gdk-pixbuf read no file at all";
+}
+
+}  // namespace
