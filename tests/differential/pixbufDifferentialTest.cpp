@@ -7,9 +7,9 @@
 // index is the background index. After disposal 0 every frame here starts afresh in the same way
 // instead of over the frame before; after disposal 2 the rectangle here shows the target under
 // the image instead of being cleared to transparent; and disposal 3 here leaves the picture as it
-// is. So only pixels that gdk-pixbuf paints opaque are compared: frame 0 of every file, and each
-// later frame while every frame before it used disposal 1 (keep the frame), the one rule both
-// follow.
+// is instead of going back to the one before the frame. So only pixels that gdk-pixbuf paints
+// opaque are compared: frame 0 of every file, and each later frame while every frame before it
+// used disposal 1 (keep the frame), the one rule both follow.
 
 // The animation API steps frames by GTimeVal, which glib marks deprecated.
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
