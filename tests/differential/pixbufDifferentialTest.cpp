@@ -96,9 +96,10 @@ private:
     std::string error_;
 };
 
-std::string rgbText(unsigned red, unsigned green, unsigned blue) {
+// 0xRRGGBB as six hexadecimal digits.
+std::string rgbText(uint32_t rgb) {
     char text[8];
-    std::snprintf(text, sizeof text, "%02x%02x%02x", red, green, blue);
+    std::snprintf(text, sizeof text, "%06x", unsigned(rgb));
     return text;
 }
 
@@ -121,25 +122,29 @@ testing::AssertionResult sameWhereOpaque(GdkPixbuf* theirs, DeviceContext* ours)
     const int channels = gdk_pixbuf_get_n_channels(theirs);
     const bool alpha = gdk_pixbuf_get_has_alpha(theirs);
     size_t differing = 0;
-    std::string first;
+    int firstX = 0;
+    int firstY = 0;
+    uint32_t expected = 0;
+    uint32_t got = 0;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const guchar* rgba = bytes + ptrdiff_t(y) * stride + ptrdiff_t(x) * channels;
             if (alpha && rgba[3] != 255) continue;
-            const Pixel p = pixels[size_t(y) * size_t(width) + size_t(x)];
-            const unsigned red = p >> 16 & 0xFF;
-            const unsigned green = p >> 8 & 0xFF;
-            const unsigned blue = p & 0xFF;
-            if (red == rgba[0] && green == rgba[1] && blue == rgba[2]) continue;
+            const uint32_t theirRgb = uint32_t{rgba[0]} << 16 | uint32_t{rgba[1]} << 8 | rgba[2];
+            const uint32_t ourRgb = pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF;
+            if (ourRgb == theirRgb) continue;
             if (differing++ == 0) {
-                first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): gdk-pixbuf " +
-                        rgbText(rgba[0], rgba[1], rgba[2]) + ", ours " + rgbText(red, green, blue);
+                firstX = x;
+                firstY = y;
+                expected = theirRgb;
+                got = ourRgb;
             }
         }
     }
     if (differing == 0) return testing::AssertionSuccess();
     return testing::AssertionFailure()
-           << differing << " opaque pixels differ, the first at " << first;
+           << differing << " opaque pixels differ, the first at (" << firstX << ", " << firstY
+           << "): gdk-pixbuf " << rgbText(expected) << ", ours " << rgbText(got);
 }
 
 // Compares the frames of `file` that both compose alike; what cannot be compared goes to
