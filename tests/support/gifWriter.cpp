@@ -1,9 +1,12 @@
 #include "tests/support/gifWriter.h"
 
 #include <algorithm>
+#include <iterator>
 
 GifWriter& GifWriter::header(std::string_view text) {
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    // Appended byte by byte: g++ 12 at -O3 mistakes a range insert into the empty vector for an
+    // overflow.
+    std::copy(text.begin(), text.end(), std::back_inserter(bytes_));
     return *this;
 }
 
