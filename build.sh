@@ -5,15 +5,17 @@
 #   ./build.sh test             build and run every test
 #   ./build.sh test-sanitized   the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   ./build.sh bench            build in Release and run the benchmarks
+#   ./build.sh fuzz [SECONDS]   build the fuzz targets with clang and run each for SECONDS (60)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libgif-dev libpng-dev libgdk-pixbuf-2.0-dev)
 
+# install_missing_packages [EXTRA_PACKAGE...]
 install_missing_packages() {
     local missing=()
-    for package in "${PACKAGES[@]}"; do
+    for package in "${PACKAGES[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
             missing+=("$package")
     done
@@ -63,8 +65,24 @@ case "$command" in
             "$bench"
         done
         ;;
+    fuzz)
+        install_missing_packages clang libclang-rt-dev
+        CXX=clang++ build build-fuzz -DTESSAVIEW_FUZZ=ON -DTESSAVIEW_BENCHMARKS=OFF \
+            -DTESSAVIEW_SANITIZE=address,undefined
+        seconds=${2:-60}
+        for fuzzer in parseStreamFuzzer decompressFuzzer; do
+            seeds=$(mktemp -d)
+            cp samples/*.gif "$seeds"/
+            for corpus in "${TESSAVIEW_CORPUS:-../shared/corpus}"/{real,damaged}; do
+                [ -d "$corpus" ] && cp "$corpus"/*.gif "$seeds"/
+            done
+            (cd "$seeds" && "$OLDPWD/build-fuzz/fuzz/$fuzzer" -max_total_time="$seconds" \
+                -rss_limit_mb=6000 -max_len=300000 .)
+            rm -rf "$seeds"
+        done
+        ;;
     *)
-        echo "usage: ./build.sh play | test | test-sanitized | bench" >&2
+        echo "usage: ./build.sh play | test | test-sanitized | bench | fuzz [SECONDS]" >&2
         exit 2
         ;;
 esac
