@@ -15,95 +15,29 @@
 // when absent.
 
 #include <benchmark/benchmark.h>
-#include <gif_lib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/benchInputs.h"
 #include "display/gifDisplayer.h"
 #include "platform/messageBox.h"
 #include "platform/surface.h"
 
 namespace {
 
-constexpr const char* CORPUS_FILES[] = {"harvesters",          "note",        "sample_big",
-                                        "gifplayer-muybridge", "moon_impact", "hibiscus.regular"};
 constexpr int32_t SCALES[] = {1, 2};
 
 // Notices raised while benchmarking; they are counted, not shown, so that they cost nothing.
 size_t noticeCount = 0;
-
-// ---- generated images, through giflib's encoder ----
-
-int writeToMemory(GifFileType* gif, const GifByteType* bytes, int count) {
-    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
-    out->insert(out->end(), bytes, bytes + count);
-    return count;
-}
-
-// Encodes `frames` images of width × height with a 256-entry gray table; `pixel(frame, x, y)`
-// gives each index. Frames after the first come with a graphic control block each that keeps
-// the frame, so every frame is drawn over the one before.
-template <typename PixelAt>
-std::vector<uint8_t> encodeWithGiflib(int width, int height, int frames, PixelAt pixel) {
-    std::vector<uint8_t> out;
-    int error = 0;
-    GifFileType* gif = EGifOpen(&out, writeToMemory, &error);
-    if (gif == nullptr) return {};
-    std::vector<GifColorType> colors(256);
-    for (size_t i = 0; i < colors.size(); ++i) {
-        const auto level = static_cast<GifByteType>(i);
-        colors[i] = GifColorType{level, level, level};
-    }
-    ColorMapObject* map = GifMakeMapObject(256, colors.data());
-    EGifSetGifVersion(gif, true);
-    bool ok = map != nullptr && EGifPutScreenDesc(gif, width, height, 8, 0, map) == GIF_OK;
-    std::vector<GifPixelType> row(static_cast<size_t>(width));
-    for (int frame = 0; ok && frame < frames; ++frame) {
-        if (frames > 1) {
-            const GifByteType control[4] = {0x04, 10, 0, 0};  // keep the frame, 0.1 s
-            ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
-        }
-        ok = ok && EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_OK;
-        for (int y = 0; ok && y < height; ++y) {
-            for (int x = 0; x < width; ++x) row[size_t(x)] = pixel(frame, x, y);
-            ok = EGifPutLine(gif, row.data(), width) == GIF_OK;
-        }
-    }
-    if (EGifCloseFile(gif, &error) != GIF_OK) ok = false;
-    GifFreeMapObject(map);
-    return ok ? out : std::vector<uint8_t>{};
-}
-
-constexpr int WIDTH = 1920;
-constexpr int HEIGHT = 1080;
-
-std::vector<uint8_t> noiseImage(int frames) {
-    std::mt19937 random(20240611);
-    return encodeWithGiflib(WIDTH, HEIGHT, frames, [&](int, int, int) {
-        return static_cast<GifPixelType>(random() >> 24);
-    });
-}
-
-// Indices rise slowly left to right and top to bottom; each frame shifts them by 8.
-std::vector<uint8_t> gradientImage(int frames) {
-    return encodeWithGiflib(WIDTH, HEIGHT, frames, [](int frame, int x, int y) {
-        return static_cast<GifPixelType>(x * 160 / WIDTH + y * 32 / HEIGHT + 8 * frame);
-    });
-}
 
 // ---- inputs ----
 
@@ -112,28 +46,6 @@ struct Input {
     std::string name;
     gifDisplayer parsed;
 };
-
-std::optional<std::filesystem::path> corpusDirectory() {
-    std::filesystem::path candidate;
-    if (const char* fromEnvironment = std::getenv("TESSAVIEW_CORPUS")) {
-        candidate = fromEnvironment;
-    } else {
-        candidate = std::filesystem::path(TESSAVIEW_SOURCE_DIR) / ".." / "shared" / "corpus";
-    }
-    std::error_code error;
-    if (!std::filesystem::is_directory(candidate / "real", error)) return std::nullopt;
-    return candidate;
-}
-
-std::optional<std::vector<uint8_t>> readBytes(const std::filesystem::path& file) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>()};
-    if (!in.eof() && in.fail()) return std::nullopt;
-    return bytes;
-}
 
 // The input parsed from `bytes`; null, with a reason on standard error, when the parser refuses
 // it or it holds no raster.
@@ -154,21 +66,7 @@ std::vector<std::unique_ptr<Input>> gatherInputs() {
     const auto add = [&](std::string name, const std::vector<uint8_t>& bytes) {
         if (auto input = parse(std::move(name), bytes)) inputs.push_back(std::move(input));
     };
-    const auto corpus = corpusDirectory();
-    if (!corpus) std::fprintf(stderr, "no GIF corpus found; corpus files skipped\n");
-    for (const char* name : CORPUS_FILES) {
-        if (!corpus) break;
-        const auto bytes = readBytes(*corpus / "real" / (std::string(name) + ".gif"));
-        if (!bytes) {
-            std::fprintf(stderr, "%s: not in the corpus; skipped\n", name);
-            continue;
-        }
-        add(name, *bytes);
-    }
-    add("noise-1920x1080", noiseImage(1));
-    add("noise-1920x1080x8", noiseImage(8));
-    add("gradient-1920x1080", gradientImage(1));
-    add("gradient-1920x1080x8", gradientImage(8));
+    for (const BenchStream& stream : benchStreams()) add(stream.name, stream.bytes);
     return inputs;
 }
 
