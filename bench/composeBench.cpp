@@ -20,24 +20,20 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/benchInputs.h"
+#include "bench/benchSupport.h"
 #include "display/gifDisplayer.h"
-#include "platform/messageBox.h"
 #include "platform/surface.h"
 
 namespace {
 
 constexpr int32_t SCALES[] = {1, 2};
-
-// Notices raised while benchmarking; they are counted, not shown, so that they cost nothing.
-size_t noticeCount = 0;
 
 // ---- inputs ----
 
@@ -225,128 +221,64 @@ void memcpyFloor(benchmark::State& state, Input* input, int32_t scale) {
 
 // ---- the summary ----
 
-// Passes every report on to the display reporter that the flags chose, and keeps each run's real
-// time in milliseconds by input, scale and kind: the median when repetitions give one, else the
-// median of the runs.
-class TimeCollector : public benchmark::BenchmarkReporter {
-public:
-    explicit TimeCollector(benchmark::BenchmarkReporter* display) : display_(display) {}
+// A run's real time in milliseconds.
+double milliseconds(const benchmark::BenchmarkReporter::Run& run) {
+    return run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(run.time_unit) /
+           benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond);
+}
 
-    bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            // Names are "<kind>/<input>/s<scale>".
-            const std::string& name = run.run_name.function_name;
-            const size_t first = name.find('/');
-            const size_t last = name.rfind('/');
-            if (first == std::string::npos || last <= first) continue;
-            const std::string kind = name.substr(0, first);
-            const std::string key = name.substr(first + 1);
-            if (std::find(order_.begin(), order_.end(), key) == order_.end()) {
-                order_.push_back(key);
-            }
-            Times& times = times_[key][kind];
-            const double milliseconds = run.GetAdjustedRealTime() *
-                                        benchmark::GetTimeUnitMultiplier(run.time_unit) /
-                                        benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond);
-            if (run.run_type == Run::RT_Iteration) {
-                times.runs.push_back(milliseconds);
-            } else if (run.aggregate_name == "median") {
-                times.median = milliseconds;
-            }
-        }
-        display_->ReportRuns(runs);
+// Per input and scale, the three times and the ratio of compose to its floor.
+void printTable(const MedianCollector& medians, FILE* out) {
+    // Names are "<kind>/<input>/s<scale>"; the rows are "<input>/s<scale>".
+    std::vector<std::string> keys;
+    for (const std::string& name : medians.names()) {
+        const size_t first = name.find('/');
+        const size_t last = name.rfind('/');
+        if (first == std::string::npos || last <= first) continue;
+        const std::string key = name.substr(first + 1);
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
     }
-
-    void Finalize() override { display_->Finalize(); }
-
-    // The table goes after the console report; after JSON or CSV it goes to standard error, to
-    // leave standard output parseable.
-    void printTable() const {
-        if (order_.empty()) return;
-        FILE* out = dynamic_cast<benchmark::ConsoleReporter*>(display_) ? stdout : stderr;
-        std::fflush(stdout);
-        std::fprintf(out, "\n%-24s %5s %11s %10s %10s %7s  %s\n", "input", "scale", "compose ms",
-                     "lookup ms", "memcpy ms", "ratio", "(target 2)");
-        for (const std::string& key : order_) {
-            const auto& kinds = times_.at(key);
-            const double composeMs = timeOf(kinds, "compose");
-            const double lookupMs = timeOf(kinds, "lookup");
-            const double memcpyMs = timeOf(kinds, "memcpy");
-            const size_t slash = key.rfind('/');
-            const std::string input = key.substr(0, slash);
-            const int scale = std::atoi(key.c_str() + slash + 2);
-            const double floor = scale == 1 ? lookupMs + memcpyMs : memcpyMs;
-            const char* against = scale == 1 ? "compose/(lookup+memcpy)" : "compose/memcpy";
-            std::fprintf(out, "%-24s %5d %11.3f %10.3f %10.3f ", input.c_str(), scale, composeMs,
-                         lookupMs, memcpyMs);
-            if (composeMs > 0 && floor > 0) {
-                std::fprintf(out, "%6.2fx  %s\n", composeMs / floor, against);
-            } else {
-                std::fprintf(out, "%7s\n", "-");
-            }
+    std::fprintf(out, "\n%-24s %5s %11s %10s %10s %7s  %s\n", "input", "scale", "compose ms",
+                 "lookup ms", "memcpy ms", "ratio", "(target 2)");
+    for (const std::string& key : keys) {
+        const double composeMs = medians.median("compose/" + key);
+        const double lookupMs = medians.median("lookup/" + key);
+        const double memcpyMs = medians.median("memcpy/" + key);
+        const size_t slash = key.rfind('/');
+        const std::string input = key.substr(0, slash);
+        const int scale = std::atoi(key.c_str() + slash + 2);
+        const double floor = scale == 1 ? lookupMs + memcpyMs : memcpyMs;
+        const char* against = scale == 1 ? "compose/(lookup+memcpy)" : "compose/memcpy";
+        std::fprintf(out, "%-24s %5d %11.3f %10.3f %10.3f ", input.c_str(), scale, composeMs,
+                     lookupMs, memcpyMs);
+        if (composeMs > 0 && floor > 0) {
+            std::fprintf(out, "%6.2fx  %s\n", composeMs / floor, against);
+        } else {
+            std::fprintf(out, "%7s\n", "-");
         }
-        std::fflush(out);
     }
-
-private:
-    struct Times {
-        std::optional<double> median;
-        std::vector<double> runs;
-        double time() const {
-            if (median) return *median;
-            if (runs.empty()) return 0;
-            std::vector<double> sorted = runs;
-            std::sort(sorted.begin(), sorted.end());
-            const size_t middle = sorted.size() / 2;
-            return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-        }
-    };
-    static double timeOf(const std::map<std::string, Times>& kinds, const std::string& kind) {
-        const auto found = kinds.find(kind);
-        return found == kinds.end() ? 0 : found->second.time();
-    }
-    benchmark::BenchmarkReporter* display_;
-    std::vector<std::string> order_;
-    std::map<std::string, std::map<std::string, Times>> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Defaults first, so that the same flags given on the command line win.
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string aggregatesOnly = "--benchmark_display_aggregates_only=true";
-    std::vector<char*> args{argv[0], repetitions.data(), aggregatesOnly.data()};
-    args.insert(args.end(), argv + 1, argv + argc);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-
-    setMessageBoxPresenter([](std::string_view, std::string_view) { ++noticeCount; });
-    const std::vector<std::unique_ptr<Input>> inputs = gatherInputs();
-    using Body = void (*)(benchmark::State&, Input*, int32_t);
-    constexpr std::pair<const char*, Body> KINDS[] = {
-        {"compose", composeFrames}, {"lookup", lookupFloor}, {"memcpy", memcpyFloor}};
-    for (const auto& input : inputs) {
-        for (const int32_t scale : SCALES) {
-            for (const auto& [kind, body] : KINDS) {
-                const std::string name =
-                    std::string(kind) + "/" + input->name + "/s" + std::to_string(scale);
-                benchmark::RegisterBenchmark(name.c_str(), body, input.get(), scale)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+    std::vector<std::unique_ptr<Input>> inputs;
+    const auto registerBenchmarks = [&] {
+        inputs = gatherInputs();
+        using Body = void (*)(benchmark::State&, Input*, int32_t);
+        constexpr std::pair<const char*, Body> KINDS[] = {
+            {"compose", composeFrames}, {"lookup", lookupFloor}, {"memcpy", memcpyFloor}};
+        for (const auto& input : inputs) {
+            for (const int32_t scale : SCALES) {
+                for (const auto& [kind, body] : KINDS) {
+                    const std::string name =
+                        std::string(kind) + "/" + input->name + "/s" + std::to_string(scale);
+                    benchmark::RegisterBenchmark(name.c_str(), body, input.get(), scale)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
+                }
             }
         }
-    }
-
-    // The flags' display reporter; the library owns it.
-    TimeCollector reporter(benchmark::CreateDefaultDisplayReporter());
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printTable();
-    if (noticeCount > 0) std::fprintf(stderr, "%zu notices were raised\n", noticeCount);
-    benchmark::Shutdown();
-    return 0;
+    };
+    return runBenchmarks(argc, argv, registerBenchmarks, milliseconds, printTable);
 }

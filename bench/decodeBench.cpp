@@ -16,15 +16,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bench/benchInputs.h"
+#include "bench/benchSupport.h"
 #include "decode/gifReader.h"
-#include "platform/messageBox.h"
 
 namespace {
 
@@ -35,9 +34,6 @@ struct Input {
     // so that both decode the same images.
     std::vector<uint8_t> giflibBytes;
 };
-
-// Notices raised while benchmarking; they are counted, not shown, so that they cost nothing.
-size_t noticeCount = 0;
 
 // ---- giflib, reading from and writing to memory ----
 
@@ -181,117 +177,53 @@ void decodeGiflib(benchmark::State& state, const Input* input) {
 
 // ---- the summary ----
 
-// Passes every report on to the display reporter that the flags chose, and keeps each run's pixel
-// rate by input and decoder: the median when repetitions give one, else the median of the runs.
-class RateCollector : public benchmark::BenchmarkReporter {
-public:
-    explicit RateCollector(benchmark::BenchmarkReporter* display) : display_(display) {}
+// A run's pixel rate.
+double pixelRate(const benchmark::BenchmarkReporter::Run& run) {
+    const auto counter = run.counters.find("pixels");
+    return counter == run.counters.end() ? 0 : counter->second.value;
+}
 
-    bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const auto counter = run.counters.find("pixels");
-            if (counter == run.counters.end()) continue;
-            // Names are "decode/<input>/<decoder>".
-            const std::string& name = run.run_name.function_name;
-            const size_t first = name.find('/');
-            const size_t last = name.rfind('/');
-            if (first == std::string::npos || last <= first) continue;
-            const std::string input = name.substr(first + 1, last - first - 1);
-            const std::string decoder = name.substr(last + 1);
-            if (std::find(order_.begin(), order_.end(), input) == order_.end()) {
-                order_.push_back(input);
-            }
-            Rates& rates = rates_[input][decoder];
-            if (run.run_type == Run::RT_Iteration) {
-                rates.runs.push_back(counter->second.value);
-            } else if (run.aggregate_name == "median") {
-                rates.median = counter->second.value;
-            }
-        }
-        display_->ReportRuns(runs);
+// Both rates per input, their ratio and the ratios' geometric mean.
+void printTable(const MedianCollector& medians, FILE* out) {
+    std::fprintf(out, "\n%-24s %12s %12s %8s\n", "file", "ours MP/s", "giflib MP/s", "ratio");
+    double logSum = 0;
+    int count = 0;
+    std::set<std::string> done;
+    for (const std::string& name : medians.names()) {
+        // Names are "decode/<input>/<decoder>"; a row per input, in the order they ran.
+        const size_t first = name.find('/');
+        const size_t last = name.rfind('/');
+        const std::string input = name.substr(first + 1, last - first - 1);
+        if (!done.insert(input).second) continue;
+        const double oursRate = medians.median("decode/" + input + "/ours") / 1e6;
+        const double giflibRate = medians.median("decode/" + input + "/giflib") / 1e6;
+        if (oursRate <= 0 || giflibRate <= 0) continue;
+        const double ratio = oursRate / giflibRate;
+        std::fprintf(out, "%-24s %12.1f %12.1f %7.2fx\n", input.c_str(), oursRate, giflibRate,
+                     ratio);
+        logSum += std::log(ratio);
+        ++count;
     }
-
-    void Finalize() override { display_->Finalize(); }
-
-    // The table goes after the console report; after JSON or CSV it goes to standard error, to
-    // leave standard output parseable.
-    void printTable() const {
-        if (order_.empty()) return;
-        FILE* out = dynamic_cast<benchmark::ConsoleReporter*>(display_) ? stdout : stderr;
-        std::fflush(stdout);
-        std::fprintf(out, "\n%-24s %12s %12s %8s\n", "file", "ours MP/s", "giflib MP/s", "ratio");
-        double logSum = 0;
-        int count = 0;
-        for (const std::string& input : order_) {
-            const auto& decoders = rates_.at(input);
-            const auto ours = decoders.find("ours");
-            const auto giflib = decoders.find("giflib");
-            if (ours == decoders.end() || giflib == decoders.end()) continue;
-            const double oursRate = ours->second.rate() / 1e6;
-            const double giflibRate = giflib->second.rate() / 1e6;
-            if (oursRate <= 0 || giflibRate <= 0) continue;
-            const double ratio = oursRate / giflibRate;
-            std::fprintf(out, "%-24s %12.1f %12.1f %7.2fx\n", input.c_str(), oursRate, giflibRate,
-                         ratio);
-            logSum += std::log(ratio);
-            ++count;
-        }
-        if (count > 0) {
-            std::fprintf(out, "%-24s %12s %12s %7.2fx\n", "geometric mean", "", "",
-                         std::exp(logSum / count));
-        }
-        std::fflush(out);
+    if (count > 0) {
+        std::fprintf(out, "%-24s %12s %12s %7.2fx\n", "geometric mean", "", "",
+                     std::exp(logSum / count));
     }
-
-private:
-    struct Rates {
-        std::optional<double> median;
-        std::vector<double> runs;
-        double rate() const {
-            if (median) return *median;
-            if (runs.empty()) return 0;
-            std::vector<double> sorted = runs;
-            std::sort(sorted.begin(), sorted.end());
-            const size_t middle = sorted.size() / 2;
-            return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-        }
-    };
-    benchmark::BenchmarkReporter* display_;
-    std::vector<std::string> order_;
-    std::map<std::string, std::map<std::string, Rates>> rates_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Defaults first, so that the same flags given on the command line win.
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string aggregatesOnly = "--benchmark_display_aggregates_only=true";
-    std::vector<char*> args{argv[0], repetitions.data(), aggregatesOnly.data()};
-    args.insert(args.end(), argv + 1, argv + argc);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-
-    setMessageBoxPresenter([](std::string_view, std::string_view) { ++noticeCount; });
-    const std::vector<std::unique_ptr<Input>> inputs = gatherInputs();
-    for (const auto& input : inputs) {
-        benchmark::RegisterBenchmark(("decode/" + input->name + "/ours").c_str(), decodeOurs,
-                                     input.get())
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("decode/" + input->name + "/giflib").c_str(), decodeGiflib,
-                                     input.get())
-            ->Unit(benchmark::kMillisecond);
-    }
-
-    // The flags' display reporter; the library owns it.
-    RateCollector reporter(benchmark::CreateDefaultDisplayReporter());
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printTable();
-    if (noticeCount > 0) std::fprintf(stderr, "%zu notices were raised\n", noticeCount);
-    benchmark::Shutdown();
-    return 0;
+    std::vector<std::unique_ptr<Input>> inputs;
+    const auto registerBenchmarks = [&] {
+        inputs = gatherInputs();
+        for (const auto& input : inputs) {
+            benchmark::RegisterBenchmark(("decode/" + input->name + "/ours").c_str(), decodeOurs,
+                                         input.get())
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("decode/" + input->name + "/giflib").c_str(),
+                                         decodeGiflib, input.get())
+                ->Unit(benchmark::kMillisecond);
+        }
+    };
+    return runBenchmarks(argc, argv, registerBenchmarks, pixelRate, printTable);
 }

@@ -1,0 +1,83 @@
+#include "bench/benchSupport.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/messageBox.h"
+
+namespace {
+
+// Notices raised while benchmarking; they are counted, not shown, so that they cost nothing.
+size_t noticeCount = 0;
+
+}  // namespace
+
+MedianCollector::MedianCollector(benchmark::BenchmarkReporter* display, Value value)
+    : display_(display), value_(value) {}
+
+bool MedianCollector::ReportContext(const Context& context) {
+    return display_->ReportContext(context);
+}
+
+void MedianCollector::ReportRuns(const std::vector<Run>& runs) {
+    for (const Run& run : runs) {
+        if (run.error_occurred) continue;
+        const std::string& name = run.run_name.function_name;
+        if (std::find(names_.begin(), names_.end(), name) == names_.end()) {
+            names_.push_back(name);
+        }
+        Values& values = values_[name];
+        if (run.run_type == Run::RT_Iteration) {
+            values.runs.push_back(value_(run));
+        } else if (run.aggregate_name == "median") {
+            values.median = value_(run);
+        }
+    }
+    display_->ReportRuns(runs);
+}
+
+void MedianCollector::Finalize() {
+    display_->Finalize();
+}
+
+double MedianCollector::median(const std::string& name) const {
+    const auto found = values_.find(name);
+    if (found == values_.end()) return 0;
+    const Values& values = found->second;
+    if (values.median) return *values.median;
+    if (values.runs.empty()) return 0;
+    std::vector<double> sorted = values.runs;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t middle = sorted.size() / 2;
+    return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+int runBenchmarks(int argc, char** argv, const std::function<void()>& registerBenchmarks,
+                  MedianCollector::Value value,
+                  void (*printTable)(const MedianCollector& medians, FILE* out)) {
+    // Defaults first, so that the same flags given on the command line win.
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string aggregatesOnly = "--benchmark_display_aggregates_only=true";
+    std::vector<char*> args{argv[0], repetitions.data(), aggregatesOnly.data()};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+    setMessageBoxPresenter([](std::string_view, std::string_view) { ++noticeCount; });
+    registerBenchmarks();
+
+    // The flags' display reporter; the library owns it.
+    benchmark::BenchmarkReporter* display = benchmark::CreateDefaultDisplayReporter();
+    MedianCollector medians(display, value);
+    benchmark::RunSpecifiedBenchmarks(&medians);
+    if (!medians.names().empty()) {
+        FILE* out = dynamic_cast<benchmark::ConsoleReporter*>(display) ? stdout : stderr;
+        std::fflush(stdout);
+        printTable(medians, out);
+        std::fflush(out);
+    }
+    if (noticeCount > 0) std::fprintf(stderr, "%zu notices were raised\n", noticeCount);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,51 @@
+// What both benchmark programs share: a reporter that keeps one median per benchmark, and the run
+// itself with their default flags and a table printed from those medians at the end.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Passes every report on to the display reporter that the flags chose, and keeps, per benchmark
+// name, the median of the value that `value` picks from each run: the median that repetitions
+// report when they give one, else the median of the runs. Runs that failed are left out.
+class MedianCollector : public benchmark::BenchmarkReporter {
+public:
+    using Value = double (*)(const Run& run);
+
+    MedianCollector(benchmark::BenchmarkReporter* display, Value value);
+
+    bool ReportContext(const Context& context) override;
+    void ReportRuns(const std::vector<Run>& runs) override;
+    void Finalize() override;
+
+    // The names of the benchmarks reported, in the order they were first reported.
+    const std::vector<std::string>& names() const { return names_; }
+    // The median kept for the benchmark `name`; 0 when it has none.
+    double median(const std::string& name) const;
+
+private:
+    struct Values {
+        std::optional<double> median;
+        std::vector<double> runs;
+    };
+    benchmark::BenchmarkReporter* display_;
+    Value value_;
+    std::vector<std::string> names_;
+    std::map<std::string, Values> values_;
+};
+
+// Runs a benchmark program: Google Benchmark's flags from the command line, after defaults of five
+// repetitions with only their aggregates shown; notices counted rather than shown (the count is
+// reported at the end); then the benchmarks that `registerBenchmarks` registers, run through a
+// MedianCollector of `value`. When any ran, `printTable` then writes to `out` the table made from
+// their medians: standard output after the console report, else standard error, to leave JSON or
+// CSV parseable. Returns the exit status.
+int runBenchmarks(int argc, char** argv, const std::function<void()>& registerBenchmarks,
+                  MedianCollector::Value value,
+                  void (*printTable)(const MedianCollector& medians, FILE* out));
