@@ -3,7 +3,8 @@
 # configures with CMake and Ninja, builds, then does what the command asks:
 #   ./build.sh play             build and start the player on the bundled samples
 #   ./build.sh test             build and run every test
-#   ./build.sh test-sanitized   the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   ./build.sh test-sanitized   the same under AddressSanitizer and UndefinedBehaviorSanitizer,
+#                               and the tests that run threads under ThreadSanitizer
 #   ./build.sh bench            build in Release and run the benchmarks
 #   ./build.sh fuzz [SECONDS]   build the fuzz targets with clang and run each for SECONDS (60)
 set -euo pipefail
@@ -35,9 +36,16 @@ build() {
     cmake --build "$dir"
 }
 
+# run_tests DIR [ctest options...]
 run_tests() {
-    ctest --test-dir "$1" --output-on-failure -j "$(nproc)"
+    local dir=$1
+    shift
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@"
 }
+
+# The suites whose tests run more than one thread.
+THREADED_TESTS='^WindowSurface\.'
+
 
 command=${1:-}
 case "$command" in
@@ -57,6 +65,8 @@ case "$command" in
         install_missing_packages
         build build-asan -DTESSAVIEW_SANITIZE=address,undefined -DTESSAVIEW_BENCHMARKS=OFF
         run_tests build-asan
+        build build-tsan -DTESSAVIEW_SANITIZE=thread -DTESSAVIEW_BENCHMARKS=OFF
+        run_tests build-tsan -R "$THREADED_TESTS"
         ;;
     bench)
         install_missing_packages
