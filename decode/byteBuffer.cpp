@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <vector>
 
 namespace {
 
@@ -30,21 +30,16 @@ class RecycledBlocks {
 public:
     static constexpr size_t MAX_KEPT_BYTES = 64u << 20;
 
-    // A kept block of at least `length` bytes and not much more, cleared; null when none fits.
+    // The smallest kept block of at least `length` bytes and not much more, cleared; null when
+    // none fits.
     uint8_t* take(size_t length, size_t& mappedLength) {
         std::lock_guard lock(mutex_);
-        auto best = blocks_.end();
-        for (auto block = blocks_.begin(); block != blocks_.end(); ++block) {
-            if (block->length >= length && block->length <= 2 * length &&
-                (best == blocks_.end() || block->length < best->length)) {
-                best = block;
-            }
-        }
-        if (best == blocks_.end()) return nullptr;
-        uint8_t* bytes = best->bytes;
-        mappedLength = best->length;
-        keptBytes_ -= best->length;
-        blocks_.erase(best);
+        const auto fit = blocks_.lower_bound(length);
+        if (fit == blocks_.end() || fit->first > 2 * length) return nullptr;
+        mappedLength = fit->first;
+        uint8_t* bytes = fit->second;
+        keptBytes_ -= mappedLength;
+        blocks_.erase(fit);
         std::memset(bytes, 0, mappedLength);
         return bytes;
     }
@@ -54,7 +49,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (keptBytes_ + length <= MAX_KEPT_BYTES) {
-                blocks_.push_back({bytes, length});
+                blocks_.emplace(length, bytes);
                 keptBytes_ += length;
                 return;
             }
@@ -63,12 +58,8 @@ public:
     }
 
 private:
-    struct Block {
-        uint8_t* bytes;
-        size_t length;
-    };
     std::mutex mutex_;
-    std::vector<Block> blocks_;
+    std::multimap<size_t, uint8_t*> blocks_;  // by mapped length
     size_t keptBytes_ = 0;
 };
 
@@ -91,7 +82,9 @@ ByteBuffer::Block ByteBuffer::allocate(size_t length) {
     if (length < MAPPED_FROM) {
         return Block(static_cast<uint8_t*>(std::calloc(length == 0 ? 1 : length, 1)), Release{});
     }
-    const size_t mapped = roundUpToPages(length);
+    size_t mapped = 0;
+    if (uint8_t* kept = recycledBlocks().take(length, mapped)) return Block(kept, Release{mapped});
+    mapped = roundUpToPages(length);
     void* bytes =
         ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (bytes == MAP_FAILED) return Block(nullptr, Release{});
