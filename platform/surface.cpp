@@ -9,14 +9,16 @@
 
 // A fill that covers the whole bitmap is kept as `uniform` instead of being written out: the
 // pixels are then stale until some other write needs them, so a surface that only ever holds one
-// color costs no memory.
+// color costs no memory. A bitmap on memory that is not zero starts as such a fill of black, so it
+// is cleared only when a write needs it.
 class Bitmap {
 public:
     Bitmap(int32_t pixelWidth, int32_t pixelHeight)
         : width(pixelWidth),
           height(pixelHeight),
           memory(size_t(pixelWidth) * size_t(pixelHeight) * sizeof(Pixel)),
-          pixels(memory.pixels()) {}
+          pixels(memory.pixels()),
+          uniform(memory.zeroed() ? std::nullopt : std::optional<Pixel>(0)) {}
     Bitmap(const Bitmap&) = delete;
     Bitmap& operator=(const Bitmap&) = delete;
     ~Bitmap();

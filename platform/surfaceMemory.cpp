@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -37,36 +38,99 @@ size_t dedicatedMappingSize(size_t bytes) {
                                           : roundUp(bytes, size_t(sysconf(_SC_PAGESIZE)));
 }
 
-}  // namespace
+struct Span {
+    uint8_t* base = nullptr;
+    size_t size = 0;
+};
 
-// Zeroed memory mapped at a huge page boundary and advised to use huge pages.
-class MappedBlock {
+// Fresh zeroed memory mapped at a huge page boundary and advised to use huge pages.
+Span mapFresh(size_t size) {
+    const size_t padded = size + HUGE_PAGE_BYTES;
+    void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return {};
+    auto* start = static_cast<uint8_t*>(raw);
+    const size_t head = roundUp(reinterpret_cast<uintptr_t>(start), HUGE_PAGE_BYTES) -
+                        reinterpret_cast<uintptr_t>(start);
+    if (head > 0) munmap(start, head);
+    munmap(start + head + size, padded - head - size);
+    madvise(start + head, size, MADV_HUGEPAGE);
+    return {start + head, size};
+}
+
+// Blocks given back by surfaces, kept for later ones within MAX_KEPT_SURFACE_BYTES.
+class KeptBlocks {
 public:
-    static std::shared_ptr<MappedBlock> map(size_t size) {
-        const size_t padded = size + HUGE_PAGE_BYTES;
-        void* raw =
-            mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED) return nullptr;
-        auto* start = static_cast<uint8_t*>(raw);
-        const size_t head = roundUp(reinterpret_cast<uintptr_t>(start), HUGE_PAGE_BYTES) -
-                            reinterpret_cast<uintptr_t>(start);
-        if (head > 0) munmap(start, head);
-        munmap(start + head + size, padded - head - size);
-        madvise(start + head, size, MADV_HUGEPAGE);
-        return std::make_shared<MappedBlock>(start + head, size);
+    // The smallest kept block of `size` to twice `size` bytes, no longer kept; none when none fits.
+    Span take(size_t size) {
+        std::lock_guard guard(lock_);
+        auto best = blocks_.end();
+        for (auto block = blocks_.begin(); block != blocks_.end(); ++block) {
+            if (block->size >= size && block->size / 2 <= size &&
+                (best == blocks_.end() || block->size < best->size)) {
+                best = block;
+            }
+        }
+        if (best == blocks_.end()) return {};
+        const Span taken = *best;
+        *best = blocks_.back();
+        blocks_.pop_back();
+        keptBytes_ -= taken.size;
+        return taken;
     }
 
-    MappedBlock(uint8_t* base, size_t size) : base_(base), size_(size) {}
-    MappedBlock(const MappedBlock&) = delete;
-    MappedBlock& operator=(const MappedBlock&) = delete;
-    ~MappedBlock() { munmap(base_, size_); }
-
-    uint8_t* base() const { return base_; }
-    size_t size() const { return size_; }
+    // Keeps `block` while there is room for it; returns it to the system otherwise.
+    void give(Span block) {
+        {
+            std::lock_guard guard(lock_);
+            if (block.size <= MAX_KEPT_SURFACE_BYTES - keptBytes_) {
+                blocks_.push_back(block);
+                keptBytes_ += block.size;
+                return;
+            }
+        }
+        munmap(block.base, block.size);
+    }
 
 private:
-    uint8_t* base_;
-    size_t size_;
+    std::mutex lock_;
+    std::vector<Span> blocks_;
+    size_t keptBytes_ = 0;
+};
+
+KeptBlocks& keptBlocks() {
+    // Never destroyed, so that surfaces released while the process exits can still give back.
+    static KeptBlocks& blocks = *new KeptBlocks;
+    return blocks;
+}
+
+}  // namespace
+
+// Memory that surfaces are placed in, given back to the kept blocks when the last goes.
+class MappedBlock {
+public:
+    // A kept block of `size` to twice `size` bytes, else a fresh one of `freshSize` bytes.
+    static std::shared_ptr<MappedBlock> obtain(size_t size, size_t freshSize) {
+        if (const Span kept = keptBlocks().take(size); kept.base) {
+            return std::make_shared<MappedBlock>(kept, false);
+        }
+        const Span fresh = mapFresh(freshSize);
+        if (!fresh.base) return nullptr;
+        return std::make_shared<MappedBlock>(fresh, true);
+    }
+
+    MappedBlock(Span span, bool zeroed) : span_(span), zeroed_(zeroed) {}
+    MappedBlock(const MappedBlock&) = delete;
+    MappedBlock& operator=(const MappedBlock&) = delete;
+    ~MappedBlock() { keptBlocks().give(span_); }
+
+    uint8_t* base() const { return span_.base; }
+    size_t size() const { return span_.size; }
+    // Whether the block is fresh from the system, so still zero where nothing was handed out.
+    bool zeroed() const { return zeroed_; }
+
+private:
+    Span span_;
+    bool zeroed_;
 };
 
 namespace {
@@ -89,7 +153,7 @@ std::shared_ptr<MappedBlock> carve(size_t bytes, Pixel*& pixels) {
     std::lock_guard guard(state.lock);
     std::shared_ptr<MappedBlock> block = state.block.lock();
     if (!block || block->size() - state.used < bytes) {
-        block = MappedBlock::map(SHARED_BLOCK_BYTES);
+        block = MappedBlock::obtain(SHARED_BLOCK_BYTES, SHARED_BLOCK_BYTES);
         if (!block) return nullptr;
         state.block = block;
         state.used = 0;
@@ -107,10 +171,11 @@ PixelMemory::PixelMemory(size_t bytes) {
     if (bytes <= LARGEST_CARVED_BYTES) {
         block_ = carve(bytes, pixels_);
     } else {
-        block_ = MappedBlock::map(dedicatedMappingSize(bytes));
+        block_ = MappedBlock::obtain(bytes, dedicatedMappingSize(bytes));
         if (block_) pixels_ = reinterpret_cast<Pixel*>(block_->base());
     }
     if (!block_) pixels_ = nullptr;
+    zeroed_ = !block_ || block_->zeroed();
 }
 
 PixelMemory::~PixelMemory() {

@@ -1,12 +1,18 @@
-// Zeroed memory for the pixels of surfaces, straight from the system.
+// Memory for the pixels of surfaces.
 //
 // Fresh memory is slow to write the first time: every page faults and is cleared by the system.
-// So pixels live in huge pages, 2 MiB a fault. A large surface gets a mapping of its own,
-// aligned to huge pages and advised to use them; smaller ones are carved one after another out
-// of shared blocks of such memory. No part of a block is handed out twice, so what is handed out
-// is always zero; a block goes back to the system with the last surface carved from it.
+// So pixels live in huge pages, 2 MiB a fault, and memory that surfaces give back is kept for
+// later ones, since clearing pages already touched costs far less than faulting in fresh ones. A
+// large surface gets a block of its own, aligned to huge pages and advised to use them; smaller
+// ones are carved one after another out of shared blocks of such memory. No part of a block is
+// handed out twice while the block is in use; it is given back with the last surface carved from
+// it. Given back, a block is kept while the kept blocks hold at most MAX_KEPT_SURFACE_BYTES, and
+// otherwise returned to the system. A surface takes the smallest kept block that holds it and is
+// at most twice its size, else a fresh one. Fresh memory is zero; a kept block is not cleared
+// here but holds what its last surfaces left, so that it is cleared only where it needs to be.
 //
-// The memory also keeps the live surface bytes of the process within MAX_LIVE_SURFACE_BYTES.
+// The memory also keeps the live surface bytes of the process within MAX_LIVE_SURFACE_BYTES;
+// kept blocks do not count as live.
 #pragma once
 
 #include <cstddef>
@@ -14,20 +20,26 @@
 
 #include "platform/surface.h"
 
+// 256 MiB: the surfaces of one closed 1080p image at scale 2 and more, a few per cent of memory.
+inline constexpr size_t MAX_KEPT_SURFACE_BYTES = size_t{256} << 20;
+
 class MappedBlock;
 
 class PixelMemory {
 public:
-    // `bytes` of zeroed memory; none when that would pass the budget or cannot be had.
+    // `bytes` of memory; none when that would pass the budget or cannot be had.
     explicit PixelMemory(size_t bytes);
     PixelMemory(const PixelMemory&) = delete;
     PixelMemory& operator=(const PixelMemory&) = delete;
     ~PixelMemory();
 
     Pixel* pixels() const { return pixels_; }
+    // Whether every pixel is 0: false for memory from a kept block.
+    bool zeroed() const { return zeroed_; }
 
 private:
     std::shared_ptr<MappedBlock> block_;
     Pixel* pixels_ = nullptr;
     size_t reserved_ = 0;
+    bool zeroed_ = true;
 };
