@@ -70,34 +70,40 @@ TEST(Surface, ColorsBecomeRgb32PixelsAndNewBitmapsAreBlack) {
     EXPECT_EQ(readPixels(surface.dc.get())[0], 0xFF112233u);
 }
 
-// Small bitmaps share blocks of memory and large ones have their own; each holds its own pixels,
-// and a new one is black whatever was freed before it.
+// Small bitmaps share blocks of memory and large ones have their own, which freed bitmaps give
+// back for later ones of other sizes. Each round frees every bitmap and makes new ones: each is
+// black whatever was freed before it, and each then holds its own pixels.
 TEST(Surface, BitmapsHoldTheirOwnPixels) {
     struct Size {
         int64_t width;
         int64_t height;
     };
-    const std::vector<Size> sizes = {{1, 1}, {7, 3}, {1000, 1000}, {1500, 1500}, {3, 3}};
-    const auto colorOf = [](size_t i) { return rgbColor(uint8_t(i + 1), 0, 0); };
+    const std::vector<std::vector<Size>> rounds = {
+        {{1, 1}, {7, 3}, {1000, 1000}, {1500, 1500}, {2048, 2100}, {3, 3}},
+        {{1500, 1500}, {2, 2}, {1000, 1024}, {1600, 1500}, {1, 1}, {2048, 2048}},
+        {{2048, 2100}, {1000, 1000}, {1, 5}, {1500, 1500}, {1200, 1200}, {9, 9}}};
+    const auto colorOf = [](size_t round, size_t i) {
+        return rgbColor(uint8_t(round + 1), uint8_t(i + 1), 0);
+    };
     const auto holdsOnly = [](DeviceContext* dc, Pixel value) {
         const std::vector<Pixel> pixels = readPixels(dc);
         return !pixels.empty() &&
                std::count(pixels.begin(), pixels.end(), value) == ptrdiff_t(pixels.size());
     };
-    std::vector<Surface> surfaces;
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        Surface& surface = surfaces.emplace_back(sizes[i].width, sizes[i].height);
-        fillRect(surface.dc.get(), {0, 0, sizes[i].width, sizes[i].height},
-                 createSolidBrush(colorOf(i)));
-        drawablePixels(surface.dc.get());
-    }
-    for (const size_t freed : {1, 2, 3}) {
-        deleteObject(surfaces[freed].bitmap);
-        surfaces[freed] = Surface(sizes[freed].width, sizes[freed].height);
-        EXPECT_TRUE(holdsOnly(surfaces[freed].dc.get(), 0)) << "remade " << freed;
-    }
-    for (const size_t kept : {0, 4}) {
-        EXPECT_TRUE(holdsOnly(surfaces[kept].dc.get(), pixelOfColor(colorOf(kept)))) << kept;
+    for (size_t round = 0; round < rounds.size(); ++round) {
+        const std::vector<Size>& sizes = rounds[round];
+        std::vector<Surface> surfaces;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            Surface& surface = surfaces.emplace_back(sizes[i].width, sizes[i].height);
+            EXPECT_TRUE(holdsOnly(surface.dc.get(), 0)) << "round " << round << ", made " << i;
+            fillRect(surface.dc.get(), {0, 0, sizes[i].width, sizes[i].height},
+                     createSolidBrush(colorOf(round, i)));
+            drawablePixels(surface.dc.get());
+        }
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            EXPECT_TRUE(holdsOnly(surfaces[i].dc.get(), pixelOfColor(colorOf(round, i))))
+                << "round " << round << ", kept " << i;
+        }
     }
 }
 
