@@ -52,9 +52,13 @@ case "$command" in
     play)
         install_missing_packages
         build build
+        # Until the player window lands: what the player reads from each sample, and its frames
+        # as the player composes them.
         for sample in samples/*.gif; do
             ./build/tessaview-frames info "$sample"
+            ./build/tessaview-frames render --scale 2 "$sample" "build/sample-frames/$(basename "$sample" .gif)"
         done
+        echo "Frames of the samples, as the player composes them: build/sample-frames/"
         ;;
     test)
         install_missing_packages
