@@ -12,8 +12,10 @@ namespace {
 
 constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
 constexpr size_t SHARED_BLOCK_BYTES = size_t{32} << 20;
-// Surfaces up to this size are carved out of shared blocks.
-constexpr size_t LARGEST_CARVED_BYTES = SHARED_BLOCK_BYTES / 4;
+// Surfaces up to this size are carved out of shared blocks. Larger ones get their own mapping, so
+// that a large surface nobody writes (an unused scratch surface) never shares huge pages with
+// written ones and so never becomes resident.
+constexpr size_t LARGEST_CARVED_BYTES = 3 * HUGE_PAGE_BYTES / 2;
 constexpr size_t CARVING_ALIGNMENT = 64;
 
 std::atomic<uint64_t> liveSurfaceBytes{0};
