@@ -231,10 +231,7 @@ int32_t gifDecompressor::decodeCodes(uint16_t rootCount, const uint8_t* data, ui
             const StringEntry string = entries[next];
             if (string.length > HEAD_BYTES) break;
             entries[count++] = grown(static_cast<uint8_t>(string.head));
-            std::memcpy(out + outLen, &string.head, HEAD_BYTES);
-            previousHead = string.head;
-            previousLength = string.length;
-            outLen += string.length;
+            emit(string);
             bitPos += width;
             code = next;
         }
