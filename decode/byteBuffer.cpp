@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/limits.h"
+
 namespace {
 
 // Blocks from this size on are mapped; smaller ones come from the heap.
@@ -28,7 +30,7 @@ size_t roundUpToPages(size_t length) {
 // the next than fresh pages.
 class RecycledBlocks {
 public:
-    static constexpr size_t MAX_KEPT_BYTES = 64u << 20;
+    static constexpr size_t MAX_KEPT_BYTES = MAX_KEPT_DECODE_BUFFER_BYTES;
 
     // The smallest kept block of at least `length` bytes and not much more, cleared; null when
     // none fits.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "decode/byteBuffer.h"
+#include "platform/limits.h"
 
 // The eight bytes at `bytes` as a little-endian value.
 inline uint64_t loadLittleEndian64(const uint8_t* bytes) {
@@ -40,9 +41,10 @@ inline uint32_t codeMask(unsigned codeWidth) {
 class gifDecompressor {
 public:
     static constexpr uint32_t INITIAL_OUTPUT_CAPACITY = 10000;
-    // The largest raster one decode may produce. A few kilobytes of hostile codes can ask for
-    // many gigabytes; past this the growth fails as if the memory could not be had.
-    static constexpr uint64_t MAX_RASTER_BYTES = uint64_t{1} << 30;
+    // The largest raster one decode may produce (platform/limits.h). A few kilobytes of hostile
+    // codes can ask for many gigabytes; past this the growth fails as if the memory could not be
+    // had.
+    static constexpr uint64_t MAX_RASTER_BYTES = ::MAX_RASTER_BYTES;
     // Codes are 16-bit values, so no entry past this index can ever be named.
     static constexpr uint32_t NAMEABLE_ENTRIES = 65536;
 

@@ -8,16 +8,14 @@
 
 #include "decode/gifDecompressor.h"
 #include "decode/gifPartDefenitions.h"
-
-// Frame slots per displayer, and the number of blocks one parse reads.
-inline constexpr int MAX_FRAMES = 128;
+#include "platform/limits.h"
 
 class gifReader : public gifPartDefenitions, public gifDecompressor {
 public:
-    // The most raster bytes one parse keeps in all. Every raster of a file may otherwise reach
-    // the decoder's own limit, and a few megabytes of hostile codes could then fill the machine;
-    // past this budget a decode fails as if its memory could not be had.
-    static constexpr uint64_t MAX_DECODED_BYTES = uint64_t{2} << 30;
+    // The most raster bytes one parse keeps in all (platform/limits.h). Every raster of a file may
+    // otherwise reach the decoder's own limit, and a few hundred kilobytes of hostile codes could
+    // then fill the machine; past this budget a decode fails as if its memory could not be had.
+    static constexpr uint64_t MAX_DECODED_BYTES = ::MAX_DECODED_BYTES;
 
     gifReader() = default;
     ~gifReader() override = default;

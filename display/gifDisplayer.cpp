@@ -70,8 +70,8 @@ void copyAround(DeviceContext* frame, int64_t width, int64_t height, DeviceConte
 
 // A bitmap selected into its own memory context for the length of one build.
 struct ScratchSurface {
-    ScratchSurface(int64_t width, int64_t height)
-        : bitmap(createBitmap(width, height)),
+    ScratchSurface(int64_t width, int64_t height, const SurfaceBudget& budget)
+        : bitmap(createBitmap(width, height, budget)),
           dc(createMemoryDc()),
           savedObject(selectObject(dc.get(), bitmap.get())) {}
     ScratchSurface(const ScratchSurface&) = delete;
@@ -95,8 +95,8 @@ class FrameComposer {
 public:
     explicit FrameComposer(gifDisplayer& gif)
         : gif_(gif),
-          canvas_(gif.areaWidth(), gif.areaHeight()),
-          backgroundFill_(gif.areaWidth(), gif.areaHeight()) {}
+          canvas_(gif.areaWidth(), gif.areaHeight(), gif.surfaceBudget),
+          backgroundFill_(gif.areaWidth(), gif.areaHeight(), gif.surfaceBudget) {}
 
     // Composes frame i: 0 when it has no color table and is skipped, else 1.
     int32_t compose(size_t i);
@@ -157,7 +157,9 @@ const ColorTable* FrameComposer::chooseColorTable(size_t i) {
 }
 
 void FrameComposer::makeFrameSurface(size_t i) {
-    gif_.frameBitmaps[i] = createBitmap(gif_.imageWidth(), gif_.imageHeight());
+    // A surface built before gives its bytes back first.
+    gif_.frameBitmaps[i].reset();
+    gif_.frameBitmaps[i] = createBitmap(gif_.imageWidth(), gif_.imageHeight(), gif_.surfaceBudget);
     gif_.frameDcs[i] = createMemoryDc();
     gif_.frameSavedObjects[i] = selectObject(gif_.frameDcs[i].get(), gif_.frameBitmaps[i].get());
 }
@@ -305,7 +307,8 @@ int32_t gifDisplayer::buildFrames(int32_t animateAllFrames) {
 }
 
 void gifDisplayer::makeBackdrop() {
-    backdropBitmap = createBitmap(areaWidth(), areaHeight());
+    backdropBitmap.reset();
+    backdropBitmap = createBitmap(areaWidth(), areaHeight(), surfaceBudget);
     backdropDc = createMemoryDc();
     backdropSavedObject = selectObject(backdropDc.get(), backdropBitmap.get());
     bitBlt(backdropDc.get(), 0, 0, areaWidth(), areaHeight(), targetDc, 0, 0);

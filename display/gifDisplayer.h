@@ -61,6 +61,10 @@ public:
     int64_t areaWidth() const { return imageWidth() + originX; }
     int64_t areaHeight() const { return imageHeight() + originY; }
 
+    // Every surface of the displayer is made on it, so that they hold at most
+    // MAX_DISPLAYER_SURFACE_BYTES together (platform/limits.h); a surface that would pass it is
+    // not made, and its frame draws nothing.
+    SurfaceBudget surfaceBudget{MAX_DISPLAYER_SURFACE_BYTES};
     DeviceContext* targetDc = nullptr;
     WindowHandle window = nullptr;
     int32_t scale = 1;

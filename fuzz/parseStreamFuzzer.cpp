@@ -1,17 +1,19 @@
-// Feeds arbitrary bytes to the block parser and, through it, to the LZW decoder.
+// Feeds arbitrary bytes to the block parser and, through it, to the LZW decoder, with the notices
+// recorded as the tests record them (every notice is made, stored and dropped per input).
 #include <cstddef>
 #include <cstdint>
 
 #include "decode/gifReader.h"
-#include "platform/messageBox.h"
+#include "tests/support/messageRecorder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        setMessageBoxPresenter([](std::string_view, std::string_view) {});
-        return true;
-    }();
-    (void)quiet;
+    MessageRecorder notices;
     gifReader reader;
     reader.parseStream(data, static_cast<uint32_t>(size));
+    // What the parser hands the displayer must hold together.
+    if (reader.decodedRasters.size() != reader.decodedSizes.size()) __builtin_trap();
+    for (size_t i = 0; i < reader.decodedSizes.size(); ++i) {
+        if (reader.decodedSizes[i] > reader.decodedRasters[i].size()) __builtin_trap();
+    }
     return 0;
 }

@@ -1,11 +1,28 @@
 #include "platform/surface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <utility>
 
 #include "platform/surfaceMemory.h"
+
+struct SurfaceBudget::Account {
+    explicit Account(uint64_t budgetBytes) : limit(budgetBytes) {}
+
+    // Whether `bytes` more fit; they are then taken.
+    bool reserve(uint64_t bytes) {
+        uint64_t inUse = used.load();
+        do {
+            if (bytes > limit - inUse) return false;
+        } while (!used.compare_exchange_weak(inUse, inUse + bytes));
+        return true;
+    }
+
+    const uint64_t limit;
+    std::atomic<uint64_t> used{0};
+};
 
 // A fill that covers the whole bitmap is kept as `uniform` instead of being written out: the
 // pixels are then stale until some other write needs them, so a surface that only ever holds one
@@ -32,6 +49,8 @@ public:
     Pixel* pixels;
     std::optional<Pixel> uniform;
     DeviceContext* selectedInto = nullptr;
+    // The budget the bitmap was made on, if any, and what it takes of it.
+    std::shared_ptr<SurfaceBudget::Account> budget;
 };
 
 class DeviceContext {
@@ -158,6 +177,7 @@ private:
 
 Bitmap::~Bitmap() {
     if (selectedInto) selectedInto->selected = &stockBitmap();
+    if (budget) budget->used -= pixelCount() * sizeof(Pixel);
 }
 
 DeviceContext::~DeviceContext() {
@@ -176,6 +196,29 @@ BitmapHandle createBitmap(int64_t width, int64_t height) {
     if (width <= 0 || height <= 0 || width > MAX_SURFACE_PIXELS / height) return {};
     BitmapHandle bitmap(new Bitmap(static_cast<int32_t>(width), static_cast<int32_t>(height)));
     if (!bitmap->pixels) return {};
+    return bitmap;
+}
+
+SurfaceBudget::SurfaceBudget(uint64_t bytes) : account_(std::make_shared<Account>(bytes)) {}
+
+uint64_t SurfaceBudget::bytes() const {
+    return account_->limit;
+}
+
+uint64_t SurfaceBudget::bytesInUse() const {
+    return account_->used.load();
+}
+
+BitmapHandle createBitmap(int64_t width, int64_t height, const SurfaceBudget& budget) {
+    if (width <= 0 || height <= 0 || width > MAX_SURFACE_PIXELS / height) return {};
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * sizeof(Pixel);
+    if (!budget.account_->reserve(bytes)) return {};
+    BitmapHandle bitmap = createBitmap(width, height);
+    if (!bitmap) {
+        budget.account_->used -= bytes;
+        return {};
+    }
+    bitmap->budget = budget.account_;
     return bitmap;
 }
 

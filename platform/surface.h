@@ -15,11 +15,12 @@
 // clip. Every operation given a null handle, or a context that holds no
 // bitmap, does nothing.
 //
-// Limits. A surface of more than MAX_SURFACE_PIXELS pixels is not made (null), nor one that would
-// take the live surfaces of the process past MAX_LIVE_SURFACE_BYTES, nor one whose memory cannot
-// be had. A hostile logical screen of 65535 x 65535 (17 GiB a surface) is thus refused outright,
-// and 128 frames of the largest allowed size stop at the budget: 8 GiB of surfaces, a third of a
-// 24 GiB machine, beside the decoded rasters' own 2 GiB budget.
+// Limits (platform/limits.h). A surface of more than MAX_SURFACE_PIXELS pixels is not made (null),
+// nor one that would take the live surfaces of the process past MAX_LIVE_SURFACE_BYTES, nor one
+// made on a SurfaceBudget that would take that budget's bitmaps past its bytes, nor one whose
+// memory cannot be had. A hostile logical screen of 65535 x 65535 (17 GiB a surface) is thus
+// refused outright, and the surfaces of one displayer stop at its own budget,
+// MAX_DISPLAYER_SURFACE_BYTES.
 //
 // Threads. A window surface has its own lock, taken by every operation on its context, so one
 // thread may draw on it while another copies from it. Memory contexts and bitmaps take no lock:
@@ -32,6 +33,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/limits.h"
+
 using Pixel = uint32_t;  // 0xffRRGGBB
 using Color = uint32_t;  // red + 256 * green + 65536 * blue
 
@@ -43,9 +46,6 @@ constexpr Pixel pixelOfColor(Color color) {
     return 0xFF000000u | (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
 }
 
-// 2^26 pixels, 256 MiB: an 8192 x 8192 surface, or 1920 x 1080 at scale 5.
-inline constexpr int64_t MAX_SURFACE_PIXELS = int64_t{1} << 26;
-inline constexpr uint64_t MAX_LIVE_SURFACE_BYTES = uint64_t{8} << 30;
 
 // Right column and bottom row excluded.
 struct Rect {
@@ -86,6 +86,24 @@ using WindowHandle = PlatformWindow*;
 // A bitmap of `width` x `height` black pixels; null when the size is not positive or passes the
 // limits above, or the memory cannot be had.
 BitmapHandle createBitmap(int64_t width, int64_t height);
+// A share of surface memory: the bitmaps made on it hold at most bytes() in all at any one time. A
+// bitmap gives its bytes back when it is deleted, and may outlive the budget it was made on.
+// Copies of a budget share one account.
+class SurfaceBudget {
+public:
+    explicit SurfaceBudget(uint64_t bytes);
+    uint64_t bytes() const;
+    uint64_t bytesInUse() const;
+
+    struct Account;
+
+private:
+    friend BitmapHandle createBitmap(int64_t width, int64_t height, const SurfaceBudget& budget);
+    std::shared_ptr<Account> account_;
+};
+// The same bitmap as createBitmap(width, height), also null when its bytes would take `budget`
+// past its bytes.
+BitmapHandle createBitmap(int64_t width, int64_t height, const SurfaceBudget& budget);
 // A memory context holding its empty initial bitmap.
 DcHandle createMemoryDc();
 // Selects `bitmap` into memory context `dc` and returns the displaced object. Null, and nothing

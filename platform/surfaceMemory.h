@@ -18,10 +18,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "platform/limits.h"
 #include "platform/surface.h"
-
-// 256 MiB: the surfaces of one closed 1080p image at scale 2 and more, a few per cent of memory.
-inline constexpr size_t MAX_KEPT_SURFACE_BYTES = size_t{256} << 20;
 
 class MappedBlock;
 

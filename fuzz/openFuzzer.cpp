@@ -1,0 +1,77 @@
+// The whole open: a displayer opened on the input as a file, then closed. The first byte chooses
+// the placement, the rest is the file:
+//   bits 0-1  the scale, 1 to 4
+//   bits 2-4  the image's left edge on the target, 0 to 7
+//   bits 5-7  its top edge, 0 to 7
+// The target is a software surface of TARGET_SIZE x TARGET_SIZE, patterned so that copies from it
+// are real copies. The file is an in-memory file (memfd), opened through /proc/self/fd.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "display/gifDisplayer.h"
+#include "tests/support/messageRecorder.h"
+
+namespace {
+
+constexpr int64_t TARGET_SIZE = 64;
+
+struct Target {
+    Target() : bitmap(createBitmap(TARGET_SIZE, TARGET_SIZE)), dc(createMemoryDc()) {
+        saved = selectObject(dc.get(), bitmap.get());
+        for (int64_t y = 0; y < TARGET_SIZE; y += 4) {
+            fillRect(dc.get(), {0, y, TARGET_SIZE, y + 2}, createSolidBrush(rgbColor(0x12, 0x34, uint8_t(y))));
+        }
+    }
+    BitmapHandle bitmap;
+    DcHandle dc;
+    SavedObject saved = nullptr;
+};
+
+struct InMemoryFile {
+    InMemoryFile() : fd(memfd_create("openFuzzer", MFD_CLOEXEC)) {
+        if (fd < 0) {
+            std::perror("memfd_create");
+            std::abort();
+        }
+        path = "/proc/self/fd/" + std::to_string(fd);
+    }
+    void holdOnly(const uint8_t* data, size_t size) {
+        if (ftruncate(fd, 0) != 0) std::abort();
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t wrote = pwrite(fd, data + done, size - done, off_t(done));
+            if (wrote <= 0) std::abort();
+            done += size_t(wrote);
+        }
+    }
+    int fd;
+    std::string path;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    static Target* const target = new Target;
+    static InMemoryFile* const file = new InMemoryFile;
+    file->holdOnly(data + 1, size - 1);
+
+    MessageRecorder notices;
+    gifLoadRequest request;
+    request.fileName = file->path;
+    request.targetDc = target->dc.get();
+    request.scale = 1 + (data[0] & 3);
+    request.originX = (data[0] >> 2) & 7;
+    request.originY = data[0] >> 5;
+    auto displayer = std::make_unique<gifDisplayer>();
+    displayer->open(request);
+    // Until gifDisplayer::close() exists, closing is destroying.
+    displayer.reset();
+    return 0;
+}
