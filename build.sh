@@ -44,7 +44,7 @@ run_tests() {
 }
 
 # The suites whose tests run more than one thread.
-THREADED_TESTS='^WindowSurface\.'
+THREADED_TESTS='^(WindowSurface|AnimationThreadTest|DrawCurrentFrame|Close)\.|ScheduleTest'
 
 
 command=${1:-}

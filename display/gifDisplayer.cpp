@@ -79,11 +79,7 @@ struct ScratchSurface {
     ~ScratchSurface() { release(); }
 
     // The displaced object back into the context, then the context, then the bitmap.
-    void release() {
-        selectObject(dc.get(), savedObject);
-        deleteDc(dc);
-        deleteObject(bitmap);
-    }
+    void release() { releaseSurface(dc, savedObject, bitmap); }
 
     BitmapHandle bitmap;
     DcHandle dc;

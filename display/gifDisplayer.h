@@ -10,6 +10,7 @@
 
 #include "decode/gifReader.h"
 #include "platform/surface.h"
+#include "platform/window.h"
 
 struct gifLoadRequest {
     std::filesystem::path fileName;
@@ -37,7 +38,9 @@ public:
     static constexpr uint16_t NO_GRAPHIC_CONTROL = 99;
 
     gifDisplayer();
-    ~gifDisplayer() override = default;
+    // Closes the displayer first, so that a displayer destroyed while it plays is never drawn
+    // again.
+    ~gifDisplayer() override { close(); }
 
     // Stores the placement, loads the file and builds its frames: the result of buildFrames,
     // or the load result after telling the user the file could not be loaded.
@@ -46,6 +49,17 @@ public:
     // is 0) into its own surface. 0 when there is no raster or the last frame processed had no
     // color table, else 1.
     int32_t buildFrames(int32_t animateAllFrames);
+
+    // Restarts the image at frame 0, registers it in animationSlots and makes sure the animation
+    // thread runs. Main thread only.
+    void startAnimation();
+    // Copies the current frame to the target and moves on to the next frame once the current
+    // one's delay has run out, posting a paint message to the window when it does. Animation
+    // thread only, with animationMutex held.
+    void drawCurrentFrame();
+    // Unregisters the displayer, then releases every surface and the parsed frames, and forgets
+    // the target and the window. Main thread only; closing again does nothing.
+    void close();
 
     // Transparency and delay of frame i, from its raw graphic control block.
     FrameControl frameControl(size_t i) const;
@@ -85,4 +99,7 @@ public:
 
 private:
     void makeBackdrop();
+    void releaseSurfaces();
+    // Whether slotIndex names an entry of animationSlots.
+    bool hasAnimationSlot() const { return slotIndex >= 0 && slotIndex < MAX_FRAMES; }
 };

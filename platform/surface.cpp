@@ -242,6 +242,15 @@ void deleteObject(BitmapHandle& bitmap) {
     bitmap.reset();
 }
 
+void releaseSurface(DcHandle& dc, SavedObject& savedObject, BitmapHandle& bitmap) {
+    if (dc) {
+        selectObject(dc.get(), savedObject);
+        deleteDc(dc);
+    }
+    savedObject = nullptr;
+    if (bitmap) deleteObject(bitmap);
+}
+
 void fillRect(DeviceContext* dc, const Rect& rect, Brush brush) {
     ContextLocks locks(dc);
     Bitmap& bitmap = surfaceOf(dc);

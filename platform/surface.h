@@ -79,10 +79,6 @@ using DcHandle = std::unique_ptr<DeviceContext, DeviceContextDeleter>;
 // deleted.
 using SavedObject = Bitmap*;
 
-// The window that an image asks to repaint; defined by the window layer.
-struct PlatformWindow;
-using WindowHandle = PlatformWindow*;
-
 // A bitmap of `width` x `height` black pixels; null when the size is not positive or passes the
 // limits above, or the memory cannot be had.
 BitmapHandle createBitmap(int64_t width, int64_t height);
@@ -111,6 +107,9 @@ DcHandle createMemoryDc();
 SavedObject selectObject(DeviceContext* dc, Bitmap* bitmap);
 void deleteDc(DcHandle& dc);
 void deleteObject(BitmapHandle& bitmap);
+// Undoes a selection: `savedObject` back into `dc`, then deletes `dc` and `bitmap`. All three are
+// empty afterwards; any of them may be empty before.
+void releaseSurface(DcHandle& dc, SavedObject& savedObject, BitmapHandle& bitmap);
 
 // Every pixel of `rect` that lies on the surface of `dc` becomes `brush`'s color.
 void fillRect(DeviceContext* dc, const Rect& rect, Brush brush);

@@ -1,0 +1,148 @@
+#include "display/animationScheduler.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <new>
+#include <system_error>
+
+#include "display/gifDisplayer.h"
+#include "platform/tickCount.h"
+
+std::array<gifDisplayer*, MAX_FRAMES> animationSlots{};
+std::unique_ptr<std::mutex> animationMutex;
+std::optional<std::thread::id> animationThread;
+
+namespace {
+
+// Holds animationMutex for one scope when it can be had. The access it guards is made either
+// way; the lock is released only when it was taken.
+class AnimationLock {
+public:
+    AnimationLock() : taken_(take()) {}
+    AnimationLock(const AnimationLock&) = delete;
+    AnimationLock& operator=(const AnimationLock&) = delete;
+    ~AnimationLock() {
+        if (taken_) animationMutex->unlock();
+    }
+
+private:
+    static bool take() {
+        if (!animationMutex) return false;
+        try {
+            animationMutex->lock();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    bool taken_;
+};
+
+bool makeAnimationMutex() {
+    if (animationMutex) return true;
+    try {
+        animationMutex = std::make_unique<std::mutex>();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// The animation threads that have not yet ended: they are detached, and the last thing each does
+// is to count itself out here.
+std::mutex liveThreadsLock;
+std::condition_variable liveThreadsChanged;
+int liveThreads = 0;
+
+void countLiveThread(int change) {
+    const std::lock_guard lock(liveThreadsLock);
+    liveThreads += change;
+    liveThreadsChanged.notify_all();
+}
+
+void runAnimationThread() {
+    animationThreadProc(nullptr);
+    countLiveThread(-1);
+}
+
+// Starts a thread and records it in animationThread; leaves animationThread empty when no thread
+// can be started. Called with animationMutex held.
+void startAnimationThread() {
+    countLiveThread(+1);
+    try {
+        std::thread thread(runAnimationThread);
+        animationThread = thread.get_id();
+        thread.detach();
+    } catch (const std::system_error&) {
+        countLiveThread(-1);
+    }
+}
+
+}  // namespace
+
+uint32_t animationThreadProc(void*) {
+    uint8_t interval = 100;
+    bool found = true;
+    while (found) {
+        found = false;
+        {
+            const AnimationLock lock;
+            for (gifDisplayer* displayer : animationSlots) {
+                if (!displayer) continue;
+                displayer->drawCurrentFrame();
+                interval = displayer->tickInterval;
+                found = true;
+            }
+            if (!found) animationThread.reset();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+    }
+    return 0;
+}
+
+void waitForAnimationThreads() {
+    std::unique_lock lock(liveThreadsLock);
+    liveThreadsChanged.wait(lock, [] { return liveThreads == 0; });
+}
+
+void gifDisplayer::startAnimation() {
+    if (!makeAnimationMutex()) return;
+    const AnimationLock lock;
+    lastFrameTick = getTickCount();
+    currentFrame = 0;
+    if (hasAnimationSlot()) animationSlots[slotIndex] = this;
+    if (!animationThread) startAnimationThread();
+}
+
+void gifDisplayer::drawCurrentFrame() {
+    if (frameCount == 0) return;
+    const int64_t width = imageWidth();
+    const int64_t height = imageHeight();
+    if (DeviceContext* frame = frameDcs[currentFrame].get()) {
+        stretchBlt(targetDc, originX, originY, width, height, frame, 0, 0, width, height);
+    }
+    const uint32_t now = getTickCount();
+    if (now - lastFrameTick < frameDelays[currentFrame]) return;
+    lastFrameTick += frameDelays[currentFrame];
+    if (++currentFrame >= frameCount) currentFrame = 0;
+    postPaintMessage(window);
+}
+
+void gifDisplayer::close() {
+    {
+        const AnimationLock lock;
+        if (hasAnimationSlot()) animationSlots[slotIndex] = nullptr;
+    }
+    releaseSurfaces();
+    releaseFrames();
+    targetDc = nullptr;
+    window = nullptr;
+}
+
+void gifDisplayer::releaseSurfaces() {
+    for (size_t i = 0; i < MAX_FRAMES; ++i) {
+        releaseSurface(frameDcs[i], frameSavedObjects[i], frameBitmaps[i]);
+    }
+    releaseSurface(backdropDc, backdropSavedObject, backdropBitmap);
+}

@@ -1,0 +1,35 @@
+// The animation scheduler: one background thread, shared by every displayer of the process, plays
+// the images. Each tick it takes animationMutex, walks animationSlots in slot order, lets every
+// registered displayer copy its current frame to its target (and move on when the frame's delay
+// has run out), releases the lock and sleeps for the tick interval. A tick that finds no
+// displayer registered ends the thread after one more sleep; the next startAnimation starts a new
+// one.
+//
+// Where two images overlap on one target, the one in the higher slot is drawn over the other.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "decode/gifReader.h"
+
+class gifDisplayer;
+
+// Entry k is the displayer whose slotIndex is k while it is registered, else null.
+extern std::array<gifDisplayer*, MAX_FRAMES> animationSlots;
+// Guards animationSlots and animationThread. Made by the first startAnimation, then kept.
+extern std::unique_ptr<std::mutex> animationMutex;
+// The running animation thread, empty while none runs.
+extern std::optional<std::thread::id> animationThread;
+
+// The thread's body: ticks until a tick finds no displayer registered. Returns 0.
+uint32_t animationThreadProc(void* unused);
+
+// Blocks until every animation thread has ended. Call it once every displayer is closed, before
+// the process exits: a thread left sleeping would wake up after the lock and the table are gone.
+// It returns within one tick plus one interval of the last close.
+void waitForAnimationThreads();

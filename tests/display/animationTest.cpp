@@ -1,0 +1,350 @@
+// The animation scheduler: what one tick of a displayer copies and advances, driven by the test
+// tick count, and the shared animation thread's life, run for real with short intervals.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/animationScheduler.h"
+#include "display/gifDisplayer.h"
+#include "platform/tickCount.h"
+
+namespace {
+
+constexpr int64_t TARGET_WIDTH = 8;
+constexpr int64_t TARGET_HEIGHT = 4;
+
+// Frame i of every test displayer is a solid FRAME_COLOR + i, so the target tells which frame
+// was copied last.
+constexpr Pixel FRAME_COLOR = 0xFF102030;
+
+class RecordingWindow : public PlatformWindow {
+public:
+    void postPaintMessage() override { ++paints; }
+    std::atomic<int> paints{0};
+};
+
+// Gives `displayer` one solid w x h frame surface per delay (none where `withSurface` says
+// not), placed at (x, y) of `target`.
+void giveFrames(gifDisplayer& displayer, const std::vector<uint32_t>& delays, DeviceContext* target,
+                WindowHandle window, int64_t x = 0, int64_t y = 0, uint16_t width = 2,
+                uint16_t height = 2, const std::vector<bool>& withSurface = {}) {
+    displayer.screenWidth = width;
+    displayer.screenHeight = height;
+    displayer.originX = static_cast<int32_t>(x);
+    displayer.originY = static_cast<int32_t>(y);
+    displayer.targetDc = target;
+    displayer.window = window;
+    displayer.frameCount = static_cast<int32_t>(delays.size());
+    for (size_t i = 0; i < delays.size(); ++i) {
+        displayer.frameDelays[i] = delays[i];
+        if (i < withSurface.size() && !withSurface[i]) continue;
+        displayer.frameBitmaps[i] = createBitmap(width, height);
+        displayer.frameDcs[i] = createMemoryDc();
+        displayer.frameSavedObjects[i] =
+            selectObject(displayer.frameDcs[i].get(), displayer.frameBitmaps[i].get());
+        const Pixel color = FRAME_COLOR + static_cast<Pixel>(i);
+        fillRect(displayer.frameDcs[i].get(), {0, 0, width, height},
+                 createSolidBrush(rgbColor(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF)));
+    }
+}
+
+Pixel pixelAt(DeviceContext* dc, int64_t x, int64_t y) {
+    return readPixels(dc)[static_cast<size_t>(y * TARGET_WIDTH + x)];
+}
+
+// The frame whose color is at (x, y), -1 when none was copied there.
+int frameShownAt(DeviceContext* dc, int64_t x = 0, int64_t y = 0) {
+    const Pixel frame = pixelAt(dc, x, y) - FRAME_COLOR;
+    return frame < MAX_FRAMES ? static_cast<int>(frame) : -1;
+}
+
+// ---- One tick at a time -----------------------------------------------------------------------
+
+struct Tick {
+    uint32_t at;         // the tick count when the tick runs
+    int copied;          // the frame the tick copies, -1 for none
+    int32_t frameAfter;  // currentFrame after the tick
+    bool painted;        // whether it posted a paint message
+};
+
+struct ScheduleCase {
+    const char* name;
+    std::vector<uint32_t> delays;
+    uint32_t start;  // the tick count at the start: lastFrameTick
+    std::vector<Tick> ticks;
+    std::vector<bool> withSurface{};
+};
+
+void PrintTo(const ScheduleCase& schedule, std::ostream* out) {
+    *out << schedule.name;
+}
+
+class ScheduleTest : public testing::TestWithParam<ScheduleCase> {
+protected:
+    void TearDown() override { useSteadyTickCount(); }
+};
+
+TEST_P(ScheduleTest, EachTickCopiesTheFrameCurrentAtItsStartAndAdvancesAtMostOnce) {
+    const ScheduleCase& schedule = GetParam();
+    WindowSurface target(TARGET_WIDTH, TARGET_HEIGHT);
+    RecordingWindow window;
+    gifDisplayer displayer;
+    giveFrames(displayer, schedule.delays, target.dc(), &window, 0, 0, 2, 2, schedule.withSurface);
+    displayer.lastFrameTick = schedule.start;
+
+    for (size_t k = 0; k < schedule.ticks.size(); ++k) {
+        const Tick& tick = schedule.ticks[k];
+        SCOPED_TRACE("tick " + std::to_string(k) + " at " + std::to_string(tick.at));
+        fillRect(target.dc(), {0, 0, TARGET_WIDTH, TARGET_HEIGHT}, createSolidBrush(0));
+        const int paintsBefore = window.paints;
+        setTestTickCount(tick.at);
+        displayer.drawCurrentFrame();
+        EXPECT_EQ(frameShownAt(target.dc()), tick.copied);
+        EXPECT_EQ(displayer.currentFrame, tick.frameAfter);
+        EXPECT_EQ(window.paints - paintsBefore, tick.painted ? 1 : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, ScheduleTest,
+    testing::Values(
+        // Delays shorter than the tick: one frame a tick; the due time falls ever further behind.
+        ScheduleCase{"ShortDelays",
+                     {10, 10, 10},
+                     0,
+                     {{100, 0, 1, true}, {200, 1, 2, true}, {300, 2, 0, true}, {400, 0, 1, true}}},
+        // The due time moves on by the delay itself: 150 ms frames show for 100 and 200 ms.
+        ScheduleCase{"DueTimeMovesByTheDelay",
+                     {150, 150, 150},
+                     0,
+                     {{100, 0, 0, false},
+                      {200, 0, 1, true},
+                      {300, 1, 2, true},
+                      {400, 2, 2, false},
+                      {500, 2, 0, true}}},
+        // After a stall of several delays, one frame a tick without waiting until caught up.
+        ScheduleCase{"Stall",
+                     {100, 100},
+                     0,
+                     {{50, 0, 0, false},
+                      {450, 0, 1, true},
+                      {460, 1, 0, true},
+                      {470, 0, 1, true},
+                      {480, 1, 0, true},
+                      {490, 0, 0, false}}},
+        // The count wraps between two ticks: the unsigned difference keeps the timing.
+        ScheduleCase{"CounterWraps",
+                     {100, 100},
+                     0xFFFFFFC0u,
+                     {{0xFFFFFFF0u, 0, 0, false},
+                      {0x20, 0, 0, false},
+                      {0x30, 0, 1, true},
+                      {0x94, 1, 0, true}}},
+        // One frame: it stays current, and each time its delay passes a paint is posted.
+        ScheduleCase{
+            "SingleFrame",
+            {250},
+            1000,
+            {{1100, 0, 0, false}, {1250, 0, 0, true}, {1400, 0, 0, false}, {1500, 0, 0, true}}},
+        // A delay of 0 (a frame that was skipped) is left at the first tick that finds it.
+        ScheduleCase{"ZeroDelay", {0, 300}, 0, {{0, 0, 1, true}, {10, 1, 1, false}}},
+        // A frame without a surface is not copied, but its delay still governs.
+        ScheduleCase{
+            "FrameWithoutSurface",
+            {100, 100},
+            0,
+            {{50, 0, 0, false}, {100, 0, 1, true}, {150, -1, 1, false}, {200, -1, 0, true}},
+            {true, false}}),
+    [](const testing::TestParamInfo<ScheduleCase>& param) { return param.param.name; });
+
+TEST(DrawCurrentFrame, CopiesTheWholeFrameAtItsPlaceAndScale) {
+    WindowSurface target(TARGET_WIDTH, TARGET_HEIGHT);
+    gifDisplayer displayer;
+    giveFrames(displayer, {100}, target.dc(), nullptr, 1, 1, 6, 3);
+    displayer.screenWidth = 3;
+    displayer.screenHeight = 1;
+    displayer.scale = 2;  // the 6 x 3 surface shows as 3 x 1 pixels at scale 2: 6 x 2 copied
+
+    displayer.drawCurrentFrame();
+
+    for (int64_t y = 0; y < TARGET_HEIGHT; ++y) {
+        for (int64_t x = 0; x < TARGET_WIDTH; ++x) {
+            const bool inside = x >= 1 && x < 7 && y >= 1 && y < 3;
+            EXPECT_EQ(frameShownAt(target.dc(), x, y), inside ? 0 : -1) << x << "," << y;
+        }
+    }
+}
+
+TEST(DrawCurrentFrame, AFramelessDisplayerDrawsAndPostsNothing) {
+    WindowSurface target(TARGET_WIDTH, TARGET_HEIGHT);
+    RecordingWindow window;
+    gifDisplayer displayer;
+    giveFrames(displayer, {}, target.dc(), &window);
+    setTestTickCount(1'000'000);
+
+    displayer.drawCurrentFrame();
+
+    EXPECT_EQ(frameShownAt(target.dc()), -1);
+    EXPECT_EQ(window.paints, 0);
+    EXPECT_EQ(displayer.lastFrameTick, 0u);
+    useSteadyTickCount();
+}
+
+// ---- Closing ----------------------------------------------------------------------------------
+
+TEST(Close, ReleasesSurfacesAndFramesButKeepsTheAnimationState) {
+    WindowSurface target(TARGET_WIDTH, TARGET_HEIGHT);
+    RecordingWindow window;
+    gifDisplayer displayer;
+    giveFrames(displayer, {40, 60}, target.dc(), &window);
+    displayer.backdropBitmap = createBitmap(2, 2);
+    displayer.backdropDc = createMemoryDc();
+    displayer.backdropSavedObject =
+        selectObject(displayer.backdropDc.get(), displayer.backdropBitmap.get());
+    displayer.graphicControls.emplace_back();
+    displayer.currentFrame = 1;
+    displayer.lastFrameTick = 77;
+    const int32_t slot = displayer.slotIndex;
+
+    for (int round = 0; round < 2; ++round) {  // never started, then closed again
+        displayer.close();
+        for (size_t i = 0; i < MAX_FRAMES; ++i) {
+            EXPECT_FALSE(displayer.frameDcs[i] || displayer.frameBitmaps[i]) << i;
+            EXPECT_EQ(displayer.frameSavedObjects[i], nullptr) << i;
+        }
+        EXPECT_FALSE(displayer.backdropDc || displayer.backdropBitmap);
+        EXPECT_EQ(displayer.backdropSavedObject, nullptr);
+        EXPECT_TRUE(displayer.graphicControls.empty());
+        EXPECT_EQ(displayer.targetDc, nullptr);
+        EXPECT_EQ(displayer.window, nullptr);
+        EXPECT_EQ(displayer.frameCount, 2);
+        EXPECT_EQ(displayer.currentFrame, 1);
+        EXPECT_EQ(displayer.frameDelays[1], 60u);
+        EXPECT_EQ(displayer.lastFrameTick, 77u);
+        EXPECT_EQ(displayer.slotIndex, slot);
+    }
+}
+
+// ---- The animation thread ---------------------------------------------------------------------
+
+// Polls `condition` until it holds, for at most ten seconds, so that a fault fails the test
+// instead of hanging it.
+bool eventually(const std::function<bool()>& condition) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool threadRunning() {
+    const std::lock_guard lock(*animationMutex);
+    return animationThread.has_value();
+}
+
+// Reads the target between two ticks: a tick holds the lock for its whole walk.
+int frameShownBetweenTicks(DeviceContext* target, int64_t x = 0, int64_t y = 0) {
+    const std::lock_guard lock(*animationMutex);
+    return frameShownAt(target, x, y);
+}
+
+class AnimationThreadTest : public testing::Test {
+protected:
+    // Each test ends with no thread left, so the next one starts from the idle scheduler.
+    void TearDown() override {
+        for (auto& displayer : displayers_) displayer->close();
+        waitForAnimationThreads();
+        useSteadyTickCount();
+    }
+
+    // A displayer in `slot` with a short tick, drawing on target_ and posting to window_.
+    gifDisplayer& addDisplayer(int32_t slot, const std::vector<uint32_t>& delays, int64_t x = 0,
+                               uint8_t tickInterval = 2) {
+        auto& displayer = *displayers_.emplace_back(std::make_unique<gifDisplayer>());
+        giveFrames(displayer, delays, target_.dc(), &window_, x);
+        displayer.slotIndex = slot;
+        displayer.tickInterval = tickInterval;
+        return displayer;
+    }
+
+    WindowSurface target_{TARGET_WIDTH, TARGET_HEIGHT};
+    RecordingWindow window_;
+    std::vector<std::unique_ptr<gifDisplayer>> displayers_;
+};
+
+TEST_F(AnimationThreadTest, EndsAfterTheLastCloseAndARestartPlaysFromFrameZero) {
+    setTestTickCount(5000);
+    gifDisplayer& displayer = addDisplayer(0, {1000, 1000});
+    displayer.startAnimation();
+    ASSERT_TRUE(eventually([&] { return frameShownBetweenTicks(target_.dc()) == 0; }));
+    EXPECT_EQ(displayer.lastFrameTick, 5000u);
+    EXPECT_TRUE(threadRunning());
+
+    advanceTestTickCount(1000);
+    ASSERT_TRUE(eventually([&] { return frameShownBetweenTicks(target_.dc()) == 1; }));
+
+    displayer.close();
+    EXPECT_EQ(animationSlots[0], nullptr);
+    waitForAnimationThreads();
+    EXPECT_FALSE(threadRunning());
+
+    giveFrames(displayer, {1000, 1000}, target_.dc(), &window_);
+    displayer.startAnimation();
+    EXPECT_EQ(animationSlots[0], &displayer);
+    EXPECT_TRUE(threadRunning());
+    EXPECT_EQ(displayer.lastFrameTick, 6000u);
+    ASSERT_TRUE(eventually([&] { return frameShownBetweenTicks(target_.dc()) == 0; }));
+}
+
+TEST_F(AnimationThreadTest, OverlappingImagesAreDrawnInSlotOrder) {
+    // The lower image leaves its frame 0 at once and stays on frame 1; the higher one, one
+    // pixel to the right, stays on frame 0.
+    gifDisplayer& lower = addDisplayer(3, {0, 100000});
+    gifDisplayer& higher = addDisplayer(4, {100000}, 1);
+    higher.startAnimation();  // started first, drawn last
+    lower.startAnimation();
+    ASSERT_TRUE(eventually([&] { return frameShownBetweenTicks(target_.dc(), 0) == 1; }));
+    EXPECT_EQ(frameShownBetweenTicks(target_.dc(), 1), 0) << "the higher slot is over the lower";
+    EXPECT_EQ(frameShownBetweenTicks(target_.dc(), 2), 0);
+}
+
+// Ticks the thread makes in `wait`, counted by the paints of displayers whose frames have delay
+// 0 and so advance on every tick.
+int paintsDuring(RecordingWindow& window, std::chrono::milliseconds wait) {
+    const int before = window.paints;
+    std::this_thread::sleep_for(wait);
+    return window.paints - before;
+}
+
+TEST_F(AnimationThreadTest, SleepsTheIntervalOfTheHighestRegisteredSlot) {
+    // Slot 1 ticks every 1 ms, slot 2 every 100 ms; the thread follows slot 2. Each tick posts
+    // two paints (one per displayer). Half a second holds at most 6 ticks of 100 ms, where the
+    // 1 ms interval would give hundreds.
+    addDisplayer(1, {0}, 0, 1).startAnimation();
+    gifDisplayer& slow = addDisplayer(2, {0}, 0, 100);
+    slow.startAnimation();
+    EXPECT_LE(paintsDuring(window_, std::chrono::milliseconds(500)), 2 * 7);
+
+    slow.close();  // now the 1 ms displayer is the highest
+    EXPECT_GE(paintsDuring(window_, std::chrono::milliseconds(500)), 20);
+}
+
+TEST_F(AnimationThreadTest, ADisplayerWithoutATableSlotIsNeverRegistered) {
+    gifDisplayer& outside = addDisplayer(MAX_FRAMES, {10});
+    gifDisplayer& neighbour = addDisplayer(MAX_FRAMES - 1, {10});
+    neighbour.startAnimation();
+    outside.startAnimation();
+    outside.close();
+    EXPECT_EQ(animationSlots[MAX_FRAMES - 1], &neighbour);
+    for (int32_t k = 0; k < MAX_FRAMES - 1; ++k) EXPECT_EQ(animationSlots[k], nullptr) << k;
+}
+
+}  // namespace
