@@ -1,5 +1,6 @@
-// The whole open: a displayer opened on the input as a file, then closed. The first byte chooses
-// the placement, the rest is the file:
+// The whole open: a displayer opened on the input as a file, then closed. A displayer past its
+// surface budget, or holding a surface once closed, stops the run. The first byte chooses the
+// placement, the rest is the file:
 //   bits 0-1  the scale, 1 to 4
 //   bits 2-4  the image's left edge on the target, 0 to 7
 //   bits 5-7  its top edge, 0 to 7
@@ -25,9 +26,14 @@ struct Target {
     Target() : bitmap(createBitmap(TARGET_SIZE, TARGET_SIZE)), dc(createMemoryDc()) {
         saved = selectObject(dc.get(), bitmap.get());
         for (int64_t y = 0; y < TARGET_SIZE; y += 4) {
-            fillRect(dc.get(), {0, y, TARGET_SIZE, y + 2}, createSolidBrush(rgbColor(0x12, 0x34, uint8_t(y))));
+            fillRect(dc.get(), {0, y, TARGET_SIZE, y + 2},
+                     createSolidBrush(rgbColor(0x12, 0x34, uint8_t(y))));
         }
     }
+    ~Target() { releaseSurface(dc, saved, bitmap); }
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+
     BitmapHandle bitmap;
     DcHandle dc;
     SavedObject saved = nullptr;
@@ -58,20 +64,22 @@ struct InMemoryFile {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    static Target* const target = new Target;
-    static InMemoryFile* const file = new InMemoryFile;
-    file->holdOnly(data + 1, size - 1);
+    static Target target;
+    static InMemoryFile file;
+    file.holdOnly(data + 1, size - 1);
 
     MessageRecorder notices;
     gifLoadRequest request;
-    request.fileName = file->path;
-    request.targetDc = target->dc.get();
+    request.fileName = file.path;
+    request.targetDc = target.dc.get();
     request.scale = 1 + (data[0] & 3);
     request.originX = (data[0] >> 2) & 7;
     request.originY = data[0] >> 5;
-    auto displayer = std::make_unique<gifDisplayer>();
-    displayer->open(request);
-    // Until gifDisplayer::close() exists, closing is destroying.
-    displayer.reset();
+    gifDisplayer displayer;
+    displayer.open(request);
+    if (displayer.surfaceBudget.bytesInUse() > MAX_DISPLAYER_SURFACE_BYTES) __builtin_trap();
+    displayer.close();
+    // Closing gives back every surface.
+    if (displayer.surfaceBudget.bytesInUse() != 0) __builtin_trap();
     return 0;
 }

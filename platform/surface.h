@@ -46,7 +46,6 @@ constexpr Pixel pixelOfColor(Color color) {
     return 0xFF000000u | (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
 }
 
-
 // Right column and bottom row excluded.
 struct Rect {
     int64_t left = 0;
