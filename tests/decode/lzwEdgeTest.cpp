@@ -151,7 +151,7 @@ TEST(DecoderCapacity, GrowsToTheLargestRasterAndCarriesOver) {
 // A stream whose output would pass MAX_RASTER_BYTES stops as a failed growth does. Codes of a
 // minimum code size of 12 are 16 bits wide once the table holds 2048 entries, so each code can
 // name the entry it defines: one root and then ever longer runs of it, k + 1 bytes for the k-th
-// code, reach 1 GiB in about 46000 codes (92 KB of data).
+// code, reach the limit's 64 MiB in about 11600 codes (23 KB of data).
 TEST(DecoderRasterLimit, OutputPastTheLimitStopsAsAFailedGrowth) {
     constexpr uint64_t limit = gifDecompressor::MAX_RASTER_BYTES;
     CodeStream stream(12);

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "tests/decode/caseName.h"
 #include "tests/decode/codeStream.h"
 #include "tests/decode/readerFixture.h"
+#include "tests/support/hostileGifs.h"
 
 namespace {
 
@@ -190,6 +192,33 @@ TEST_P(DecodePass, GivesTheLastResultAndReportsFailuresInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DecodePass, testing::ValuesIn(decodePassCases()),
                          caseName<DecodePassCase>);
+
+// The rasters of one file stop at MAX_DECODED_BYTES: images that decode to the raster limit spend
+// it, and every decode after fails as a failed growth does, a small image's too, with nothing
+// output.
+TEST(DecodeBudget, DecodesPastTheFileBudgetFailAsAFailedGrowth) {
+    constexpr uint64_t SPENDING = MAX_DECODED_BYTES / MAX_RASTER_BYTES;
+    static_assert(SPENDING * MAX_RASTER_BYTES == MAX_DECODED_BYTES && SPENDING < MAX_FRAMES / 2);
+    GifWriter gif = plainGif();
+    for (uint64_t k = 0; k <= SPENDING; ++k) {
+        gif.imageDescriptor(0, 0, 8192, 8192).minimumCodeSize(8);
+        gif.subBlocks(encodeRun(7, MAX_RASTER_BYTES));
+    }
+    addSmallImage(gif, 1).trailer();
+
+    gifReader reader;
+    const ParseOutcome outcome = parse(reader, gif.bytes());
+    const RecordedMessage growthFailed{"failed - could not reallocate enough memory",
+                                       "gifDecompressor"};
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.messages, (std::vector<RecordedMessage>{growthFailed, DECODE_FAILED,
+                                                              growthFailed, DECODE_FAILED}));
+    std::vector<uint32_t> sizes(SPENDING, uint32_t(MAX_RASTER_BYTES));
+    sizes.insert(sizes.end(), {0, 0});
+    EXPECT_EQ(reader.decodedSizes, sizes);
+    const uint8_t* first = reader.decodedRasters[0].data();
+    EXPECT_EQ(std::count(first, first + MAX_RASTER_BYTES, 7), int64_t(MAX_RASTER_BYTES));
+}
 
 // When the decoder cannot obtain its output buffer at all it hands over none: the image gets no
 // raster, and its notices come in the order decoder, decode failure, missing raster. The buffer

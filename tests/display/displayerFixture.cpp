@@ -62,14 +62,19 @@ int DisplayerTest::globalIndexOf(Pixel pixel) {
 }
 
 int32_t DisplayerTest::open(const GifWriter& gif, OpenOptions options) {
+    displayer = std::make_unique<gifDisplayer>();
+    return openAgain(gif, options);
+}
+
+int32_t DisplayerTest::openAgain(const GifWriter& gif, OpenOptions options) {
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() /
         ("tessaview-display-" + std::to_string(getpid()) + "-" +
          testing::UnitTest::GetInstance()->current_test_info()->name() + ".gif");
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(gif.bytes().data()), std::streamsize(gif.size()));
-    displayer = std::make_unique<gifDisplayer>();
     displayer->tickInterval = options.tickInterval;
+    displayer->surfaceBudget = SurfaceBudget(options.surfaceBudget);
     notices.messages.clear();
     const int32_t result = displayer->open({file, target.dc(), options.animateAllFrames, nullptr,
                                             options.scale, options.originX, options.originY});

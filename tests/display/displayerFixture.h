@@ -46,7 +46,8 @@ struct OpenOptions {
     int32_t originX = 0;
     int32_t originY = 0;
     int32_t animateAllFrames = 1;
-    uint8_t tickInterval = 100;  // set on the displayer before it opens
+    uint8_t tickInterval = 100;                            // set on the displayer before it opens
+    uint64_t surfaceBudget = MAX_DISPLAYER_SURFACE_BYTES;  // likewise, as its surface budget
 };
 
 class DisplayerTest : public testing::Test {
@@ -61,6 +62,8 @@ protected:
     static int globalIndexOf(Pixel pixel);
     // Opens `gif` from a file on the target with a new displayer, forgetting earlier notices.
     int32_t open(const GifWriter& gif, OpenOptions options = {});
+    // The same with the displayer there is, as a player opens another file after closing one.
+    int32_t openAgain(const GifWriter& gif, OpenOptions options = {});
     // Frame i's surface as text; empty when it has none.
     std::vector<std::string> frame(size_t i);
 

@@ -1,0 +1,139 @@
+// The displayer's surface budget: a surface that would pass it is not made and its frame draws
+// nothing, everything else is built as without it, and closing gives every byte back. The largest
+// corpus files stay whole, and alike, at every scale the player offers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/display/displayerFixture.h"
+#include "tests/support/corpus.h"
+#include "tests/support/hostileGifs.h"
+
+namespace {
+
+int builtFrames(const gifDisplayer& displayer) {
+    int built = 0;
+    for (const BitmapHandle& bitmap : displayer.frameBitmaps) built += bitmap != nullptr;
+    return built;
+}
+
+GifWriter streamOf(const std::vector<uint8_t>& bytes) {
+    GifWriter gif;
+    gif.raw(bytes);
+    return gif;
+}
+
+TEST_F(DisplayerTest, FramesPastTheSurfaceBudgetDrawNothing) {
+    // 4 x 3 pixels, 48 bytes a surface: the backdrop and the two scratch surfaces take three, so
+    // seven surfaces' worth builds frames 0 to 3 only.
+    constexpr uint64_t SURFACE_BYTES = 4 * 3 * sizeof(Pixel);
+    std::vector<Frame> frames;
+    for (uint8_t i = 0; i < 6; ++i) {
+        frames.push_back({.left = uint16_t(i % 2),
+                          .width = 3,
+                          .height = 3,
+                          .pixels = std::vector<uint8_t>(9, i),
+                          .disposal = 1});
+    }
+    const GifWriter gif = gifWithFrames(4, 3, frames);
+    ASSERT_EQ(open(gif), 1);
+    std::vector<std::vector<std::string>> whole;
+    for (size_t i = 0; i < frames.size(); ++i) whole.push_back(frame(i));
+
+    EXPECT_EQ(open(gif, {.surfaceBudget = 7 * SURFACE_BYTES}), 1);
+    EXPECT_TRUE(notices.messages.empty());
+    EXPECT_EQ(displayer->frameCount, 6);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(frame(i), whole[i]) << "frame " << i;
+    for (size_t i = 4; i < 6; ++i) {
+        EXPECT_EQ(displayer->frameBitmaps[i], nullptr) << "frame " << i;
+        EXPECT_TRUE(frame(i).empty()) << "frame " << i;
+    }
+    EXPECT_EQ(displayer->surfaceBudget.bytesInUse(), 5 * SURFACE_BYTES)
+        << "the backdrop and four frames; the scratch surfaces are given back";
+}
+
+TEST_F(DisplayerTest, ClosingGivesBackEverySurfaceAndTheDisplayerOpensAgain) {
+    const GifWriter small =
+        gifWithFrames(3, 2, {{.width = 3, .height = 2, .pixels = {1, 2, 3, 4, 5, 6}}});
+    const GifWriter large = gifWithFrames(
+        9, 7,
+        {{.width = 9, .height = 7, .pixels = std::vector<uint8_t>(63, 2)},
+         {.left = 1, .width = 2, .height = 2, .pixels = {3, 3, 3, 3}, .disposal = 2}});
+    ASSERT_EQ(open(small), 1);
+    const std::vector<std::string> smallFrame = frame(0);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        for (const GifWriter* gif : {&large, &small}) {
+            displayer->close();
+            EXPECT_EQ(displayer->surfaceBudget.bytesInUse(), 0u);
+            EXPECT_EQ(displayer->backdropDc, nullptr);
+            EXPECT_EQ(displayer->frameBitmaps[0], nullptr);
+            EXPECT_EQ(openAgain(*gif, {.scale = 2}), 1);
+            EXPECT_GT(displayer->surfaceBudget.bytesInUse(), 0u);
+        }
+        EXPECT_EQ(openAgain(small), 1);
+        EXPECT_EQ(frame(0), smallFrame);
+    }
+    displayer->close();
+    EXPECT_EQ(displayer->surfaceBudget.bytesInUse(), 0u);
+}
+
+// With the budget the limits give: 1024 x 1024 at scale 2 is 16 MiB a surface, so 48 of them fit;
+// the backdrop and the scratch surfaces take three, leaving 45 of the 63 frames.
+TEST_F(DisplayerTest, TheBudgetHoldsForACraftedFileOfLargeFrames) {
+    const std::vector<HostileGif> gifs = hostileGifs();
+    const HostileGif& crafted = gifs[1];
+    ASSERT_EQ(crafted.name, "screen-1024");
+    constexpr uint64_t SURFACE_BYTES = uint64_t{2048} * 2048 * sizeof(Pixel);
+    constexpr int FITTING = int(MAX_DISPLAYER_SURFACE_BYTES / SURFACE_BYTES) - 3;
+    EXPECT_EQ(open(streamOf(crafted.bytes), {.scale = 2}), 1);
+    EXPECT_EQ(displayer->frameCount, 63);
+    EXPECT_EQ(builtFrames(*displayer), FITTING);
+    for (int i = 0; i < FITTING; ++i) ASSERT_NE(displayer->frameBitmaps[i], nullptr) << i;
+    EXPECT_EQ(displayer->surfaceBudget.bytesInUse(), (FITTING + 1) * SURFACE_BYTES);
+    EXPECT_TRUE(notices.messages.empty());
+}
+
+// Every frame a corpus file's parse reads is built at scales 1 to 4, and each frame at scale s is
+// the frame at scale 1 with every pixel made an s x s block.
+TEST(LargestCorpusFiles, OpenWholeAndAlikeAtEveryScale) {
+    SKIP_WITHOUT_CORPUS();
+    MessageRecorder notices;
+    for (const char* name :
+         {"sample_big.gif", "note.gif", "gifplayer-muybridge.gif", "harvesters.gif"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path file = *corpusDirectory() / "real" / name;
+        gifDisplayer unscaled;
+        ASSERT_EQ(unscaled.open({file, nullptr, 1, nullptr, 1}), 1);
+        ASSERT_EQ(builtFrames(unscaled), unscaled.frameCount);
+        for (int32_t scale = 2; scale <= 4; ++scale) {
+            SCOPED_TRACE(scale);
+            gifDisplayer scaled;
+            ASSERT_EQ(scaled.open({file, nullptr, 1, nullptr, scale}), 1);
+            ASSERT_EQ(scaled.frameCount, unscaled.frameCount);
+            ASSERT_EQ(builtFrames(scaled), scaled.frameCount);
+            EXPECT_LE(scaled.surfaceBudget.bytesInUse(), MAX_DISPLAYER_SURFACE_BYTES);
+            const int64_t width = unscaled.imageWidth();
+            std::vector<Pixel> row(width);
+            std::vector<Pixel> scaledRow(width * scale);
+            for (int32_t i = 0; i < scaled.frameCount; ++i) {
+                for (int64_t y = 0; y < unscaled.imageHeight(); ++y) {
+                    ASSERT_TRUE(readRow(unscaled.frameDcs[i].get(), y, row));
+                    for (int64_t r = 0; r < scale; ++r) {
+                        ASSERT_TRUE(readRow(scaled.frameDcs[i].get(), y * scale + r, scaledRow));
+                        for (int64_t x = 0; x < width * scale; ++x) {
+                            if (scaledRow[x] != row[x / scale]) {
+                                FAIL() << "frame " << i << " differs at (" << x << ", "
+                                       << y * scale + r << ")";
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(notices.messages.empty());
+}
+
+}  // namespace
