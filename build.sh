@@ -3,10 +3,11 @@
 # configures with CMake and Ninja, builds, then does what the command asks:
 #   ./build.sh play             build and start the player on the bundled samples
 #   ./build.sh test             build and run every test
-#   ./build.sh test-sanitized   the same under AddressSanitizer and UndefinedBehaviorSanitizer,
-#                               and the tests that run threads under ThreadSanitizer
+#   ./build.sh test-sanitized   the same under AddressSanitizer, UndefinedBehaviorSanitizer and
+#                               LeakSanitizer, and the tests that run threads under ThreadSanitizer
 #   ./build.sh bench            build in Release and run the benchmarks
-#   ./build.sh fuzz [SECONDS]   build the fuzz targets with clang and run each for SECONDS (60)
+#   ./build.sh fuzz [SECONDS]   build the fuzz targets with clang and run the three together for
+#                               SECONDS (60); fails on any finding
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -43,8 +44,72 @@ run_tests() {
     ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@"
 }
 
-# The suites whose tests run more than one thread.
-THREADED_TESTS='^(WindowSurface|AnimationThreadTest|DrawCurrentFrame|Close)\.|ScheduleTest'
+# The tests that run more than one thread, which test-sanitized runs under ThreadSanitizer: one
+# CTest regular expression per part of the program, each of which must match at least one test.
+# A part that starts threads adds its own line.
+THREADED_TESTS=(
+    '^WindowSurface\.'                                             # platform: the window surface
+    '^(AnimationThreadTest|DrawCurrentFrame|Close)\.|ScheduleTest' # display: the animation scheduler
+)
+
+# run_threaded_tests DIR: the tests of THREADED_TESTS, after checking that every pattern matches.
+run_threaded_tests() {
+    local dir=$1 pattern
+    for pattern in "${THREADED_TESTS[@]}"; do
+        if ! ctest --test-dir "$dir" -N -R "$pattern" | grep -q '^ *Test *#'; then
+            echo "THREADED_TESTS: no test matches $pattern" >&2
+            return 1
+        fi
+    done
+    local joined
+    joined=$(IFS='|'; echo "${THREADED_TESTS[*]}")
+    run_tests "$dir" -R "$joined" --no-tests=error
+}
+
+# The fuzz targets of fuzz/ and the form of their seeds (see fuzz/README.md).
+FUZZERS=(parseStreamFuzzer:parse decompressFuzzer:decompress openFuzzer:open)
+# The bounds every fuzz run holds each input to.
+FUZZ_LIMITS=(-rss_limit_mb=2048 -timeout=5 -max_len=131072)
+
+# fuzz SECONDS: builds the targets, writes their seeds, runs the three at once for SECONDS, each
+# growing its corpus in build-fuzz/corpus/TARGET and leaving findings in build-fuzz/findings/TARGET;
+# fails when any run stopped on a finding or left one.
+fuzz() {
+    local seconds=$1 entry fuzzer form failed=0
+    CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTESSAVIEW_FUZZ=ON -DTESSAVIEW_BENCHMARKS=OFF \
+        -DTESSAVIEW_SANITIZE=address,undefined >/dev/null
+    cmake --build build-fuzz --target tessaview-fuzz-seeds "${FUZZERS[@]%%:*}"
+    rm -rf build-fuzz/seeds
+    local corpus=${TESSAVIEW_CORPUS:-../shared/corpus} folder gifs=(samples/*.gif)
+    for folder in real damaged; do
+        [ -d "$corpus/$folder" ] && gifs+=("$corpus/$folder"/*.gif)
+    done
+    build-fuzz/fuzz/tessaview-fuzz-seeds build-fuzz/seeds "${gifs[@]}"
+    local pids=()
+    for entry in "${FUZZERS[@]}"; do
+        fuzzer=${entry%%:*}
+        form=${entry##*:}
+        mkdir -p "build-fuzz/corpus/$fuzzer" "build-fuzz/findings/$fuzzer"
+        "build-fuzz/fuzz/$fuzzer" -max_total_time="$seconds" "${FUZZ_LIMITS[@]}" \
+            -artifact_prefix="build-fuzz/findings/$fuzzer/" -print_final_stats=1 \
+            "build-fuzz/corpus/$fuzzer" "build-fuzz/seeds/$form" >"build-fuzz/$fuzzer.log" 2>&1 &
+        pids+=($!)
+    done
+    for entry in "${!pids[@]}"; do
+        fuzzer=${FUZZERS[$entry]%%:*}
+        if ! wait "${pids[$entry]}"; then
+            echo "$fuzzer stopped on a finding; see build-fuzz/$fuzzer.log" >&2
+            tail -n 40 "build-fuzz/$fuzzer.log" >&2
+            failed=1
+        fi
+        grep -E '^#[0-9]+ +DONE' "build-fuzz/$fuzzer.log" | sed "s/^/$fuzzer: /" || true
+        if [ -n "$(ls -A "build-fuzz/findings/$fuzzer")" ]; then
+            echo "$fuzzer left findings in build-fuzz/findings/$fuzzer" >&2
+            failed=1
+        fi
+    done
+    return "$failed"
+}
 
 
 command=${1:-}
@@ -68,9 +133,10 @@ case "$command" in
     test-sanitized)
         install_missing_packages
         build build-asan -DTESSAVIEW_SANITIZE=address,undefined -DTESSAVIEW_BENCHMARKS=OFF
-        run_tests build-asan
+        # AddressSanitizer's leak check runs as each test program exits: any leak fails the test.
+        ASAN_OPTIONS=detect_leaks=1 run_tests build-asan
         build build-tsan -DTESSAVIEW_SANITIZE=thread -DTESSAVIEW_BENCHMARKS=OFF
-        run_tests build-tsan -R "$THREADED_TESTS"
+        run_threaded_tests build-tsan
         ;;
     bench)
         install_missing_packages
@@ -81,19 +147,7 @@ case "$command" in
         ;;
     fuzz)
         install_missing_packages clang libclang-rt-dev
-        CXX=clang++ build build-fuzz -DTESSAVIEW_FUZZ=ON -DTESSAVIEW_BENCHMARKS=OFF \
-            -DTESSAVIEW_SANITIZE=address,undefined
-        seconds=${2:-60}
-        for fuzzer in parseStreamFuzzer decompressFuzzer; do
-            seeds=$(mktemp -d)
-            cp samples/*.gif "$seeds"/
-            for corpus in "${TESSAVIEW_CORPUS:-../shared/corpus}"/{real,damaged}; do
-                [ -d "$corpus" ] && cp "$corpus"/*.gif "$seeds"/
-            done
-            (cd "$seeds" && "$OLDPWD/build-fuzz/fuzz/$fuzzer" -max_total_time="$seconds" \
-                -rss_limit_mb=6000 -max_len=300000 .)
-            rm -rf "$seeds"
-        done
+        fuzz "${2:-60}"
         ;;
     *)
         echo "usage: ./build.sh play | test | test-sanitized | bench | fuzz [SECONDS]" >&2
