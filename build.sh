@@ -102,7 +102,7 @@ fuzz() {
             tail -n 40 "build-fuzz/$fuzzer.log" >&2
             failed=1
         fi
-        grep -E '^#[0-9]+ +DONE' "build-fuzz/$fuzzer.log" | sed "s/^/$fuzzer: /" || true
+        grep -E '^#[0-9]+[[:space:]]+DONE' "build-fuzz/$fuzzer.log" | sed "s/^/$fuzzer: /" || true
         if [ -n "$(ls -A "build-fuzz/findings/$fuzzer")" ]; then
             echo "$fuzzer left findings in build-fuzz/findings/$fuzzer" >&2
             failed=1
