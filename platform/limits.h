@@ -17,8 +17,8 @@
 // most raster bytes of one file 11.2 MB (sample_big.gif, 64 frames), and the most surface bytes one
 // displayer holds 750 MB (sample_big.gif at scale 4: 67 surfaces of 4000 x 700). Each limit keeps
 // those files whole, at every scale from 1 to 4, with room to spare; and together they keep the
-// worst file within about 1.1 GiB and, in a release build, within a second to open at scale 4
-// (see the README for the measurements).
+// worst file under 1 GiB of rasters and surfaces and, in a release build, within a second to open
+// at scale 4 (see the README for the measurements).
 #pragma once
 
 #include <cstddef>

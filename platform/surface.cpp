@@ -201,10 +201,6 @@ BitmapHandle createBitmap(int64_t width, int64_t height) {
 
 SurfaceBudget::SurfaceBudget(uint64_t bytes) : account_(std::make_shared<Account>(bytes)) {}
 
-uint64_t SurfaceBudget::bytes() const {
-    return account_->limit;
-}
-
 uint64_t SurfaceBudget::bytesInUse() const {
     return account_->used.load();
 }

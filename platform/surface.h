@@ -81,13 +81,13 @@ using SavedObject = Bitmap*;
 // A bitmap of `width` x `height` black pixels; null when the size is not positive or passes the
 // limits above, or the memory cannot be had.
 BitmapHandle createBitmap(int64_t width, int64_t height);
-// A share of surface memory: the bitmaps made on it hold at most bytes() in all at any one time. A
+// A share of surface memory: the bitmaps made on it hold at most `bytes` in all at any one time. A
 // bitmap gives its bytes back when it is deleted, and may outlive the budget it was made on.
 // Copies of a budget share one account.
 class SurfaceBudget {
 public:
     explicit SurfaceBudget(uint64_t bytes);
-    uint64_t bytes() const;
+    // What the bitmaps made on it hold now.
     uint64_t bytesInUse() const;
 
     struct Account;
