@@ -80,7 +80,7 @@ fuzz() {
         -DTESSAVIEW_SANITIZE=address,undefined >/dev/null
     cmake --build build-fuzz --target tessaview-fuzz-seeds "${FUZZERS[@]%%:*}"
     rm -rf build-fuzz/seeds
-    local corpus=${TESSAVIEW_CORPUS:-../shared/corpus} folder gifs=(samples/*.gif)
+    local corpus=${TESSAVIEW_CORPUS:-../shared/corpus} folder gifs=(samples/*.GIF)
     for folder in real damaged; do
         [ -d "$corpus/$folder" ] && gifs+=("$corpus/$folder"/*.gif)
     done
@@ -119,9 +119,9 @@ case "$command" in
         build build
         # Until the player window lands: what the player reads from each sample, and its frames
         # as the player composes them.
-        for sample in samples/*.gif; do
+        for sample in samples/*.GIF; do
             ./build/tessaview-frames info "$sample"
-            ./build/tessaview-frames render --scale 2 "$sample" "build/sample-frames/$(basename "$sample" .gif)"
+            ./build/tessaview-frames render --scale 2 "$sample" "build/sample-frames/$(basename "$sample" .GIF)"
         done
         echo "Frames of the samples, as the player composes them: build/sample-frames/"
         ;;
