@@ -1,5 +1,6 @@
 // Writes the seed corpora of the three fuzz targets into OUTDIR:
-//   OUTDIR/parse       each GIF given, and a few streams made by the tests' GIF writer
+//   OUTDIR/parse       each GIF given, a few streams made by the tests' GIF writer, and the crafted
+//                      worst cases of tests/support/hostileGifs
 //   OUTDIR/decompress  per image of each of those: its minimum code size byte, then its joined
 //                      LZW data (the decoder target's input form)
 //   OUTDIR/open        each stream of parse/ behind one placement byte per scale 1 to 4 (the
@@ -15,6 +16,7 @@
 #include "platform/messageBox.h"
 #include "platform/wholeFile.h"
 #include "tests/support/gifWriter.h"
+#include "tests/support/hostileGifs.h"
 
 namespace {
 
@@ -92,6 +94,9 @@ int main(int argc, char** argv) {
     for (const char* folder : {"parse", "decompress", "open"}) fs::create_directories(out / folder);
 
     std::vector<std::pair<std::string, Bytes>> streams = writtenStreams();
+    for (HostileGif& gif : hostileGifs()) {
+        streams.emplace_back("hostile-" + gif.name + ".gif", std::move(gif.bytes));
+    }
     for (int i = 2; i < argc; ++i) {
         std::optional<WholeFile> file = readWholeFile(argv[i]);
         if (!file) continue;
