@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -67,10 +68,12 @@ int32_t DisplayerTest::open(const GifWriter& gif, OpenOptions options) {
 }
 
 int32_t DisplayerTest::openAgain(const GifWriter& gif, OpenOptions options) {
+    // Parameterised tests have a '/' in their names.
+    std::string testName = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(testName.begin(), testName.end(), '/', '-');
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() /
-        ("tessaview-display-" + std::to_string(getpid()) + "-" +
-         testing::UnitTest::GetInstance()->current_test_info()->name() + ".gif");
+        ("tessaview-display-" + std::to_string(getpid()) + "-" + testName + ".gif");
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(gif.bytes().data()), std::streamsize(gif.size()));
     displayer->tickInterval = options.tickInterval;

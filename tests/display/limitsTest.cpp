@@ -3,6 +3,7 @@
 // corpus files stay whole, and alike, at every scale the player offers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,21 +80,55 @@ TEST_F(DisplayerTest, ClosingGivesBackEverySurfaceAndTheDisplayerOpensAgain) {
     EXPECT_EQ(displayer->surfaceBudget.bytesInUse(), 0u);
 }
 
-// With the budget the limits give: 1024 x 1024 at scale 2 is 16 MiB a surface, so 48 of them fit;
-// the backdrop and the scratch surfaces take three, leaving 45 of the 63 frames.
-TEST_F(DisplayerTest, TheBudgetHoldsForACraftedFileOfLargeFrames) {
-    const std::vector<HostileGif> gifs = hostileGifs();
-    const HostileGif& crafted = gifs[1];
-    ASSERT_EQ(crafted.name, "screen-1024");
-    constexpr uint64_t SURFACE_BYTES = uint64_t{2048} * 2048 * sizeof(Pixel);
-    constexpr int FITTING = int(MAX_DISPLAYER_SURFACE_BYTES / SURFACE_BYTES) - 3;
-    EXPECT_EQ(open(streamOf(crafted.bytes), {.scale = 2}), 1);
+// The crafted files that, on the limits before these, took more than the fuzzers' 2 GiB (their
+// inputs were these streams at these scales): with the limits, the surfaces stop at the budget,
+// every surface that fits is made, and the rasters stop at the decode budget.
+struct CraftedCase {
+    const char* name;
+    int32_t scale;
+};
+
+class CraftedFile : public DisplayerTest, public testing::WithParamInterface<CraftedCase> {};
+
+TEST_P(CraftedFile, StaysWithinTheBudgets) {
+    const CraftedCase& crafted = GetParam();
+    std::vector<uint8_t> bytes;
+    for (const HostileGif& gif : hostileGifs()) {
+        if (gif.name == crafted.name) bytes = gif.bytes;
+    }
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_EQ(open(streamOf(bytes), {.scale = crafted.scale}), 1);
+
+    // The image covers the whole area here, so every surface is of one size: the backdrop and
+    // the two scratch surfaces first, then as many frames as fit.
+    const uint64_t surfaceBytes =
+        uint64_t(displayer->imageWidth()) * uint64_t(displayer->imageHeight()) * sizeof(Pixel);
+    const int fitting = std::max(int(MAX_DISPLAYER_SURFACE_BYTES / surfaceBytes) - 3, 0);
     EXPECT_EQ(displayer->frameCount, 63);
-    EXPECT_EQ(builtFrames(*displayer), FITTING);
-    for (int i = 0; i < FITTING; ++i) ASSERT_NE(displayer->frameBitmaps[i], nullptr) << i;
-    EXPECT_EQ(displayer->surfaceBudget.bytesInUse(), (FITTING + 1) * SURFACE_BYTES);
+    EXPECT_EQ(builtFrames(*displayer), std::min(fitting, displayer->frameCount));
+    for (int i = 0; i < std::min(fitting, displayer->frameCount); ++i) {
+        ASSERT_NE(displayer->frameBitmaps[i], nullptr) << i;
+    }
+    EXPECT_LE(displayer->surfaceBudget.bytesInUse(), MAX_DISPLAYER_SURFACE_BYTES);
+    uint64_t decoded = 0;
+    for (const uint32_t size : displayer->decodedSizes) decoded += size;
+    EXPECT_LE(decoded, MAX_DECODED_BYTES);
     EXPECT_TRUE(notices.messages.empty());
 }
+
+std::string craftedCaseName(const testing::TestParamInfo<CraftedCase>& info) {
+    std::string name = std::string(info.param.name) + "_s" + std::to_string(info.param.scale);
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fuzzed, CraftedFile,
+    testing::Values(CraftedCase{"screen-2048", 2}, CraftedCase{"screen-2048", 3},
+                    CraftedCase{"screen-2048", 4}, CraftedCase{"screen-1024", 2},
+                    CraftedCase{"screen-1024", 4}, CraftedCase{"rasters-and-surfaces", 2},
+                    CraftedCase{"rasters-and-surfaces", 4}),
+    craftedCaseName);
 
 // Every frame a corpus file's parse reads is built at scales 1 to 4, and each frame at scale s is
 // the frame at scale 1 with every pixel made an s x s block.
