@@ -1,0 +1,25 @@
+#include "app/notice.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace {
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+void showQtMessageBox(std::string_view text, std::string_view caption) {
+    const QPointer<QWidget> active = QApplication::activeWindow();
+    QMessageBox box(QMessageBox::NoIcon, fromUtf8(caption), fromUtf8(text), QMessageBox::Ok,
+                    nullptr,
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
+    box.show();
+    box.activateWindow();
+    box.exec();
+    // Nothing gives the keys back to the window that had them when no window manager runs.
+    if (active) active->activateWindow();
+}
