@@ -54,9 +54,9 @@ case "$command" in
         build build
         # Until the player window lands: what the player reads from each sample, and its frames
         # as the player composes them.
-        for sample in samples/*.gif; do
+        for sample in samples/*.GIF; do
             ./build/tessaview-frames info "$sample"
-            ./build/tessaview-frames render --scale 2 "$sample" "build/sample-frames/$(basename "$sample" .gif)"
+            ./build/tessaview-frames render --scale 2 "$sample" "build/sample-frames/$(basename "$sample" .GIF)"
         done
         echo "Frames of the samples, as the player composes them: build/sample-frames/"
         ;;
@@ -86,7 +86,7 @@ case "$command" in
         seconds=${2:-60}
         for fuzzer in parseStreamFuzzer decompressFuzzer; do
             seeds=$(mktemp -d)
-            cp samples/*.gif "$seeds"/
+            cp samples/*.GIF "$seeds"/
             for corpus in "${TESSAVIEW_CORPUS:-../shared/corpus}"/{real,damaged}; do
                 [ -d "$corpus" ] && cp "$corpus"/*.gif "$seeds"/
             done
