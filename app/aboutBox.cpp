@@ -80,6 +80,9 @@ int dialogBox(int templateId, QWidget* owner, DialogProc procedure) {
         if (QWidget* first = dialog.nextInFocusChain(); first && first != &dialog)
             first->setFocus();
     }
+    dialog.show();
+    // Nothing activates a new window when no window manager runs.
+    dialog.activateWindow();
     return dialog.exec();
 }
 
