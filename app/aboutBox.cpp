@@ -11,6 +11,14 @@ int toPixels(int units, int baseUnit, int unitsPerBase) {
     return (units * baseUnit + unitsPerBase / 2) / unitsPerBase;
 }
 
+// The first control that takes the focus from the keyboard.
+QWidget* firstTabStop(QWidget& dialog) {
+    for (QWidget* w = dialog.nextInFocusChain(); w != &dialog; w = w->nextInFocusChain()) {
+        if (w->focusPolicy() & Qt::TabFocus) return w;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 QFont dialogFont(int pointSize) {
@@ -76,10 +84,9 @@ void TemplateDialog::reject() {
 int dialogBox(int templateId, QWidget* owner, DialogProc procedure) {
     TemplateDialog dialog(loadDialogTemplate(templateId), owner, procedure);
     if (procedure(&dialog, WM_INITDIALOG, 0)) {
-        // The first control that takes the focus gets it.
-        if (QWidget* first = dialog.nextInFocusChain(); first && first != &dialog)
-            first->setFocus();
+        if (QWidget* first = firstTabStop(dialog)) first->setFocus();
     }
+    dialog.setWindowModality(Qt::ApplicationModal);
     dialog.show();
     // Nothing activates a new window when no window manager runs.
     dialog.activateWindow();

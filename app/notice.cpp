@@ -14,9 +14,10 @@ QString fromUtf8(std::string_view text) {
 
 void showQtMessageBox(std::string_view text, std::string_view caption) {
     const QPointer<QWidget> active = QApplication::activeWindow();
-    QMessageBox box(QMessageBox::NoIcon, fromUtf8(caption), fromUtf8(text), QMessageBox::Ok,
-                    nullptr,
-                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
+    QMessageBox box(QMessageBox::NoIcon, fromUtf8(caption), fromUtf8(text), QMessageBox::Ok);
+    // Setting the modality resets the window's flags: the flag follows it.
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.show();
     box.activateWindow();
     box.exec();
