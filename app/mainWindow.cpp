@@ -52,8 +52,6 @@ ClientArea::ClientArea(MainWindow& window, const WindowClass& windowClass)
     setCursor(class_.cursor);
 }
 
-ClientArea::~ClientArea() = default;
-
 DeviceContext* ClientArea::getDc() {
     const QSize screen = window_.screen()->virtualSize();
     surface_ =

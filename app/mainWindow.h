@@ -49,7 +49,6 @@ struct PaintDc {
 class ClientArea : public QWidget {
 public:
     ClientArea(MainWindow& window, const WindowClass& windowClass);
-    ~ClientArea() override;
 
     // Makes the window surface, as large as the screen so that every size of the client area
     // lies on it, and returns its drawing context.

@@ -134,8 +134,8 @@ void registerMainWindowClass(QApplication* instance) {
         true,      loadIcon(APP_ICON), loadIcon(SMALL_ICON), Qt::ArrowCursor, QPalette::Window,
         MAIN_MENU, windowClassName};
     // The class name is the windows' X11 class, both its instance and its class part.
-    instance->setApplicationName(windowClassName);
-    qputenv("RESOURCE_NAME", windowClassName.toUtf8());
+    instance->setApplicationName(mainWindowClass.className);
+    qputenv("RESOURCE_NAME", mainWindowClass.className.toUtf8());
     instance->setQuitOnLastWindowClosed(false);
 }
 
