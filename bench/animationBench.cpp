@@ -1,0 +1,154 @@
+// What playing costs: one tick of the animation thread for the three bundled samples at the
+// places and scales the player shows them, beside a memcpy of the same bytes (the floor), and the
+// CPU time the animation thread takes per second while the three play.
+//
+// Run: build-release/bench/tessaview-bench-animation [Google Benchmark flags].
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/benchSupport.h"
+#include "display/animationScheduler.h"
+#include "display/gifDisplayer.h"
+#include "platform/messageBox.h"
+#include "platform/surface.h"
+
+namespace {
+
+struct Placement {
+    const char* file;
+    int32_t originX;
+    int32_t originY;
+    int32_t scale;
+};
+constexpr Placement SHELL_IMAGES[] = {
+    {"forGif.GIF", 50, 100, 1}, {"forGif2.GIF", 150, 200, 1}, {"forGif3.GIF", 300, 100, 2}};
+
+class NoWindow : public PlatformWindow {
+public:
+    void postPaintMessage() override {}
+};
+
+// The three samples opened on one window surface, as the player opens them.
+struct Player {
+    Player() {
+        for (const Placement& place : SHELL_IMAGES) {
+            auto& displayer = *displayers.emplace_back(std::make_unique<gifDisplayer>());
+            displayer.open({std::filesystem::path(TESSAVIEW_SOURCE_DIR) / "samples" / place.file,
+                            window.dc(), 1, &noWindow, place.scale, place.originX, place.originY});
+        }
+    }
+    ~Player() {
+        for (auto& displayer : displayers) displayer->close();
+        waitForAnimationThreads();
+    }
+
+    int64_t bytesPerTick() const {
+        int64_t bytes = 0;
+        for (const auto& displayer : displayers) {
+            if (displayer->frameCount > 0) {
+                bytes += displayer->imageWidth() * displayer->imageHeight() * 4;
+            }
+        }
+        return bytes;
+    }
+
+    WindowSurface window{1920, 1080};
+    NoWindow noWindow;
+    std::vector<std::unique_ptr<gifDisplayer>> displayers;
+};
+
+Player& player() {
+    static Player shared;
+    return shared;
+}
+
+// The animation thread's walk for the three displayers, lock included.
+void tick(benchmark::State& state) {
+    Player& play = player();
+    if (play.bytesPerTick() == 0) state.SkipWithError("the samples did not open");
+    std::mutex lock;
+    for (auto _ : state) {
+        const std::lock_guard guard(lock);
+        for (auto& displayer : play.displayers) displayer->drawCurrentFrame();
+    }
+    state.SetBytesProcessed(state.iterations() * play.bytesPerTick());
+}
+
+void memcpyFloor(benchmark::State& state) {
+    const auto bytes = static_cast<size_t>(player().bytesPerTick());
+    std::vector<char> from(bytes, 1);
+    std::vector<char> to(bytes, 2);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The three play on the real thread for a while this thread sleeps; the process's CPU time is
+// then the animation thread's.
+void threadCpu(benchmark::State& state) {
+    constexpr auto PLAYING = std::chrono::seconds(5);
+    for (auto _ : state) {
+        Player play;
+        for (auto& displayer : play.displayers) displayer->startAnimation();
+        const double before = processCpuSeconds();
+        std::this_thread::sleep_for(PLAYING);
+        const double used = processCpuSeconds() - before;
+        state.counters["cpu_percent"] =
+            100 * used / static_cast<double>(std::chrono::seconds(PLAYING).count());
+    }
+}
+
+double nanoseconds(const benchmark::BenchmarkReporter::Run& run) {
+    const auto percent = run.counters.find("cpu_percent");
+    if (percent != run.counters.end()) return percent->second;
+    return run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+}
+
+void printTable(const MedianCollector& medians, FILE* out) {
+    const double tickNs = medians.median("tick");
+    const double floorNs = medians.median("memcpy");
+    std::fprintf(out, "\nbytes copied per tick: %lld\n",
+                 static_cast<long long>(player().bytesPerTick()));
+    std::fprintf(out, "one tick: %.0f ns; memcpy of the same bytes: %.0f ns; ratio %.2fx\n", tickNs,
+                 floorNs, floorNs > 0 ? tickNs / floorNs : 0.0);
+    std::fprintf(out, "animation thread CPU while three images play: %.3f%% of a core\n",
+                 medians.median("thread_cpu"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setMessageBoxPresenter([](std::string_view text, std::string_view caption) {
+        std::fprintf(stderr, "sample failed to open: %.*s: %.*s\n",
+                     static_cast<int>(caption.size()), caption.data(),
+                     static_cast<int>(text.size()), text.data());
+    });
+    const auto registerBenchmarks = [] {
+        benchmark::RegisterBenchmark("tick", tick)->UseRealTime();
+        benchmark::RegisterBenchmark("memcpy", memcpyFloor)->UseRealTime();
+        benchmark::RegisterBenchmark("thread_cpu", threadCpu)->Iterations(1)->UseRealTime();
+    };
+    return runBenchmarks(argc, argv, registerBenchmarks, nanoseconds, printTable);
+}
