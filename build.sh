@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs Tessaview on Debian 12. Installs what is missing (needs root or sudo),
 # configures with CMake and Ninja, builds, then does what the command asks:
-#   ./build.sh play             build and start the player on the bundled samples
+#   ./build.sh play             build and start the player on the bundled samples; without a
+#                               display, on a virtual X server: a screenshot after two seconds,
+#                               then File > Exit
 #   ./build.sh test             build and run every test
 #   ./build.sh test-sanitized   the same under AddressSanitizer and UndefinedBehaviorSanitizer,
 #                               and the tests that run threads under ThreadSanitizer
+#   ./build.sh smoke            build and check the real player under a virtual X server
 #   ./build.sh bench            build in Release and run the benchmarks
 #   ./build.sh fuzz [SECONDS]   build the fuzz targets with clang and run each for SECONDS (60)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libgif-dev libpng-dev libgdk-pixbuf-2.0-dev)
+          libgif-dev libpng-dev libgdk-pixbuf-2.0-dev qt6-base-dev xvfb xdotool imagemagick)
 
 # install_missing_packages [EXTRA_PACKAGE...]
 install_missing_packages() {
@@ -44,7 +47,7 @@ run_tests() {
 }
 
 # The suites whose tests run more than one thread.
-THREADED_TESTS='^(WindowSurface|AnimationThreadTest|DrawCurrentFrame|Close)\.|ScheduleTest'
+THREADED_TESTS='^(WindowSurface|AnimationThreadTest|DrawCurrentFrame|Close|MainWindow|AboutBox|PlayTest)\.|ScheduleTest'
 
 
 command=${1:-}
@@ -52,13 +55,16 @@ case "$command" in
     play)
         install_missing_packages
         build build
-        # Until the player window lands: what the player reads from each sample, and its frames
-        # as the player composes them.
-        for sample in samples/*.GIF; do
-            ./build/tessaview-frames info "$sample"
-            ./build/tessaview-frames render --scale 2 "$sample" "build/sample-frames/$(basename "$sample" .GIF)"
-        done
-        echo "Frames of the samples, as the player composes them: build/sample-frames/"
+        if [ -n "${DISPLAY:-}" ]; then
+            ./build/tessaview
+        else
+            tools/headless-play.sh build/tessaview build/tessaview-screenshot.png
+        fi
+        ;;
+    smoke)
+        install_missing_packages
+        build build
+        tools/smoke-test.sh build/tessaview build/smoke-screenshot.png
         ;;
     test)
         install_missing_packages
@@ -96,7 +102,7 @@ case "$command" in
         done
         ;;
     *)
-        echo "usage: ./build.sh play | test | test-sanitized | bench | fuzz [SECONDS]" >&2
+        echo "usage: ./build.sh play | test | test-sanitized | smoke | bench | fuzz [SECONDS]" >&2
         exit 2
         ;;
 esac
