@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs Tessaview on Debian 12. Installs what is missing (needs root or sudo),
 # configures with CMake and Ninja, builds, then does what the command asks:
-#   ./build.sh play             build and start the player on the bundled samples
+#   ./build.sh play             build and start the player on the bundled samples; without a
+#                               display, on a virtual X server: a screenshot after two seconds,
+#                               then File > Exit
 #   ./build.sh test             build and run every test
 #   ./build.sh test-sanitized   the same under AddressSanitizer, UndefinedBehaviorSanitizer and
 #                               LeakSanitizer, and the tests that run threads under ThreadSanitizer
+#   ./build.sh smoke            build and check the real player under a virtual X server
 #   ./build.sh bench            build in Release and run the benchmarks
 #   ./build.sh fuzz [SECONDS]   build the fuzz targets with clang and run the three together for
 #                               SECONDS (60); fails on any finding
@@ -12,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libgif-dev libpng-dev libgdk-pixbuf-2.0-dev)
+          libgif-dev libpng-dev libgdk-pixbuf-2.0-dev qt6-base-dev xvfb xdotool imagemagick)
 
 # install_missing_packages [EXTRA_PACKAGE...]
 install_missing_packages() {
@@ -48,8 +51,9 @@ run_tests() {
 # CTest regular expression per part of the program, each of which must match at least one test.
 # A part that starts threads adds its own line.
 THREADED_TESTS=(
-    '^WindowSurface\.'                                             # platform: the window surface
-    '^(AnimationThreadTest|DrawCurrentFrame|Close)\.|ScheduleTest' # display: the animation scheduler
+    '^WindowSurface\.'                                              # platform: the window surface
+    '^(AnimationThreadTest|DrawCurrentFrame|Close)\.|ScheduleTest'  # display: the animation scheduler
+    '^(MainWindow|AboutBox|PlayTest)\.'                             # app: the player window
 )
 
 # run_threaded_tests DIR: the tests of THREADED_TESTS, after checking that every pattern matches.
@@ -117,13 +121,16 @@ case "$command" in
     play)
         install_missing_packages
         build build
-        # Until the player window lands: what the player reads from each sample, and its frames
-        # as the player composes them.
-        for sample in samples/*.GIF; do
-            ./build/tessaview-frames info "$sample"
-            ./build/tessaview-frames render --scale 2 "$sample" "build/sample-frames/$(basename "$sample" .GIF)"
-        done
-        echo "Frames of the samples, as the player composes them: build/sample-frames/"
+        if [ -n "${DISPLAY:-}" ]; then
+            ./build/tessaview
+        else
+            tools/headless-play.sh build/tessaview build/tessaview-screenshot.png
+        fi
+        ;;
+    smoke)
+        install_missing_packages
+        build build
+        tools/smoke-test.sh build/tessaview build/smoke-screenshot.png
         ;;
     test)
         install_missing_packages
@@ -150,7 +157,7 @@ case "$command" in
         fuzz "${2:-60}"
         ;;
     *)
-        echo "usage: ./build.sh play | test | test-sanitized | bench | fuzz [SECONDS]" >&2
+        echo "usage: ./build.sh play | test | test-sanitized | smoke | bench | fuzz [SECONDS]" >&2
         exit 2
         ;;
 esac

@@ -55,13 +55,16 @@ public:
 
 class DeviceContext {
 public:
-    DeviceContext(Bitmap* initial, std::mutex* windowLock) : selected(initial), lock(windowLock) {}
+    DeviceContext(Bitmap* initial, std::mutex* windowLock = nullptr,
+                  const SurfaceChangeListener* windowListener = nullptr)
+        : selected(initial), lock(windowLock), onChange(windowListener) {}
     DeviceContext(const DeviceContext&) = delete;
     DeviceContext& operator=(const DeviceContext&) = delete;
     ~DeviceContext();
 
     Bitmap* selected;
-    std::mutex* lock;  // the window's lock; null for a memory context
+    std::mutex* lock;                       // the window's lock; null for a memory context
+    const SurfaceChangeListener* onChange;  // the window's listener; null for a memory context
 };
 
 namespace {
@@ -100,6 +103,19 @@ Span clipSpan(int64_t destination, int64_t source, int64_t length, int64_t desti
     const int64_t skip = std::max({int64_t{0}, -destination, -source});
     const int64_t end = std::min({length, destinationExtent - destination, sourceExtent - source});
     return {destination + skip, source + skip, std::max(int64_t{0}, end - skip)};
+}
+
+// The destination area of a clipped operation.
+Rect changedArea(const Span& columns, const Span& rows) {
+    return {columns.destination, rows.destination, columns.destination + columns.length,
+            rows.destination + rows.length};
+}
+
+// Tells the listener of a window context what an operation changed; nothing when it changed
+// nothing. Called with the window's lock released, so the listener may read the surface.
+void notifyChange(DeviceContext* dc, const Rect& changed) {
+    if (!dc || !dc->onChange || !*dc->onChange) return;
+    if (changed.right > changed.left && changed.bottom > changed.top) (*dc->onChange)(changed);
 }
 
 bool coversWhole(const Bitmap& bitmap, const Span& columns, const Span& rows) {
@@ -219,7 +235,7 @@ BitmapHandle createBitmap(int64_t width, int64_t height, const SurfaceBudget& bu
 }
 
 DcHandle createMemoryDc() {
-    return DcHandle(new DeviceContext(&stockBitmap(), nullptr));
+    return DcHandle(new DeviceContext(&stockBitmap()));
 }
 
 SavedObject selectObject(DeviceContext* dc, Bitmap* bitmap) {
@@ -248,24 +264,35 @@ void releaseSurface(DcHandle& dc, SavedObject& savedObject, BitmapHandle& bitmap
 }
 
 void fillRect(DeviceContext* dc, const Rect& rect, Brush brush) {
-    ContextLocks locks(dc);
-    Bitmap& bitmap = surfaceOf(dc);
-    const int64_t left = clampPosition(rect.left);
-    const int64_t top = clampPosition(rect.top);
-    const Span columns =
-        clipSpan(left, left, clampPosition(rect.right) - left, bitmap.width, bitmap.width);
-    const Span rows =
-        clipSpan(top, top, clampPosition(rect.bottom) - top, bitmap.height, bitmap.height);
-    fillArea(bitmap, columns, rows, pixelOfColor(brush.color));
+    Rect changed;
+    {
+        ContextLocks locks(dc);
+        Bitmap& bitmap = surfaceOf(dc);
+        const int64_t left = clampPosition(rect.left);
+        const int64_t top = clampPosition(rect.top);
+        const Span columns =
+            clipSpan(left, left, clampPosition(rect.right) - left, bitmap.width, bitmap.width);
+        const Span rows =
+            clipSpan(top, top, clampPosition(rect.bottom) - top, bitmap.height, bitmap.height);
+        fillArea(bitmap, columns, rows, pixelOfColor(brush.color));
+        changed = changedArea(columns, rows);
+    }
+    notifyChange(dc, changed);
 }
 
 void bitBlt(DeviceContext* destination, int64_t x, int64_t y, int64_t width, int64_t height,
             DeviceContext* source, int64_t sourceX, int64_t sourceY) {
-    ContextLocks locks(destination, source);
-    Bitmap& to = surfaceOf(destination);
-    const Bitmap& from = surfaceOf(source);
-    copyArea(to, clipSpan(x, sourceX, width, to.width, from.width),
-             clipSpan(y, sourceY, height, to.height, from.height), from);
+    Rect changed;
+    {
+        ContextLocks locks(destination, source);
+        Bitmap& to = surfaceOf(destination);
+        const Bitmap& from = surfaceOf(source);
+        const Span columns = clipSpan(x, sourceX, width, to.width, from.width);
+        const Span rows = clipSpan(y, sourceY, height, to.height, from.height);
+        copyArea(to, columns, rows, from);
+        changed = changedArea(columns, rows);
+    }
+    notifyChange(destination, changed);
 }
 
 void stretchBlt(DeviceContext* destination, int64_t x, int64_t y, int64_t width, int64_t height,
@@ -308,8 +335,24 @@ PixelRows drawablePixels(DeviceContext* dc) {
     return {bitmap.pixels, bitmap.width, bitmap.height};
 }
 
-WindowSurface::WindowSurface(int64_t width, int64_t height)
-    : bitmap_(createBitmap(width, height)),
-      dc_(new DeviceContext(bitmap_ ? bitmap_.get() : &stockBitmap(), &lock_)) {
+void readBlock(DeviceContext* dc, int64_t x, int64_t y, const PixelRows& block) {
+    ContextLocks locks(dc);
+    const Bitmap& bitmap = surfaceOf(dc);
+    const Span columns = clipSpan(0, x, block.width, block.width, bitmap.width);
+    const Span rows = clipSpan(0, y, block.height, block.height, bitmap.height);
+    for (int64_t i = 0; i < rows.length; ++i) {
+        Pixel* out = block.row(rows.destination + i) + columns.destination;
+        if (bitmap.uniform) {
+            std::fill_n(out, columns.length, *bitmap.uniform);
+        } else {
+            std::copy_n(bitmap.row(rows.source + i) + columns.source, columns.length, out);
+        }
+    }
+}
+
+WindowSurface::WindowSurface(int64_t width, int64_t height, SurfaceChangeListener onChange)
+    : onChange_(std::move(onChange)),
+      bitmap_(createBitmap(width, height)),
+      dc_(new DeviceContext(bitmap_ ? bitmap_.get() : &stockBitmap(), &lock_, &onChange_)) {
     if (bitmap_) bitmap_->selectedInto = dc_.get();
 }

@@ -24,10 +24,12 @@
 //
 // Threads. A window surface has its own lock, taken by every operation on its context, so one
 // thread may draw on it while another copies from it. Memory contexts and bitmaps take no lock:
-// one thread at a time works on each.
+// one thread at a time works on each. A window surface tells its change listener, on the thread
+// that drew, what each fill or copy onto it changed, once the lock has been released.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -144,12 +146,20 @@ struct PixelRows {
 };
 // Empty when `dc` is null, a window's, or holds no bitmap.
 PixelRows drawablePixels(DeviceContext* dc);
+// Copies the `block.width` x `block.height` pixels at (x, y) of the surface of `dc` into `block`,
+// as far as they lie on the surface; the rest of `block` keeps its pixels. Takes the window's lock
+// for the copy only, so a window's picture can be shown a part at a time while it is drawn on.
+void readBlock(DeviceContext* dc, int64_t x, int64_t y, const PixelRows& block);
+
+// Called with the part of a window surface that a fill or a copy has just changed.
+using SurfaceChangeListener = std::function<void(const Rect& changed)>;
 
 // The window's own surface, drawn on from one thread while another copies from it.
 class WindowSurface {
 public:
     // A black surface of `width` x `height`; its context holds no bitmap when that cannot be made.
-    WindowSurface(int64_t width, int64_t height);
+    // `onChange`, when given, hears of every change drawn on it, from the thread that drew it.
+    WindowSurface(int64_t width, int64_t height, SurfaceChangeListener onChange = {});
     WindowSurface(const WindowSurface&) = delete;
     WindowSurface& operator=(const WindowSurface&) = delete;
 
@@ -158,6 +168,7 @@ public:
 
 private:
     std::mutex lock_;
+    const SurfaceChangeListener onChange_;
     BitmapHandle bitmap_;
     DcHandle dc_;
 };

@@ -104,7 +104,7 @@ std::vector<std::vector<uint8_t>> iconRows(int size) {
             }
             uint8_t* out = &rows[size_t(py)][4 * size_t(px)];
             for (size_t k = 0; k < 3; ++k) {
-                out[k] = sum[3] == 0 ? 0 : uint8_t((sum[k] + sum[3] / 2) / sum[3]);
+                out[k] = uint8_t(sum[3] == 0 ? 0 : (sum[k] + sum[3] / 2) / sum[3]);
             }
             out[3] = uint8_t((sum[3] + SAMPLES * SAMPLES / 2) / (SAMPLES * SAMPLES));
         }

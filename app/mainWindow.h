@@ -1,0 +1,96 @@
+// The main window and its client area. The client area's picture is the window surface: every
+// region Qt asks it to paint is drawn from the surface's pixels, and whatever is drawn on the
+// surface, from any thread, reaches the screen at once. The window keeps its own invalid region,
+// the part that needs the paint handler: all of the client area when it is first shown and after
+// every resize. The window hands Qt's events on to mainWindowProc as its messages.
+#pragma once
+
+#include <QMainWindow>
+#include <QPalette>
+#include <QRegion>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/surface.h"
+#include "platform/window.h"
+
+enum WindowMessage : uint32_t {
+    WM_DESTROY = 2,
+    WM_PAINT = 15,
+    WM_INITDIALOG = 0x0110,
+    WM_COMMAND = 0x0111,
+    WM_START_GIFS = 10401,  // posted; in Qt's range of user event types
+};
+
+// What a main window is made from.
+struct WindowClass {
+    bool redrawOnResize = false;  // the whole client area is invalid after every resize
+    QIcon icon;
+    QIcon smallIcon;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    QPalette::ColorRole background = QPalette::Window;
+    int menu = 0;
+    QString className;
+};
+
+class MainWindow;
+
+// What the paint handler draws on: the window surface, clipped to the region being painted.
+struct PaintDc {
+    DeviceContext* dc = nullptr;
+    QRegion region;
+
+    // Fills the part of `rect` inside the region.
+    void fill(const Rect& rect, Brush brush) const;
+};
+
+class ClientArea : public QWidget {
+public:
+    ClientArea(MainWindow& window, const WindowClass& windowClass);
+
+    // Makes the window surface, as large as the screen so that every size of the client area
+    // lies on it, and returns its drawing context.
+    DeviceContext* getDc();
+    void releaseDc();
+    // The invalid region, erased with the background color; the region is valid afterwards.
+    PaintDc beginPaint();
+    bool needsPaint() const { return !invalid_.isEmpty(); }
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Any thread: records what changed on the surface and asks for it to be shown.
+    void surfaceChanged(const Rect& changed);
+    QRegion takeChanged();
+    QColor backgroundColor() const;
+
+    MainWindow& window_;
+    const WindowClass& class_;
+    std::unique_ptr<WindowSurface> surface_;
+    QRegion invalid_;
+    std::mutex changedLock_;
+    QRegion changed_;  // guarded by changedLock_; a repaint of it is queued while it is not empty
+};
+
+class MainWindow : public QMainWindow, public PlatformWindow {
+public:
+    MainWindow(const WindowClass& windowClass, const QString& title);
+
+    // Any thread: queues a WM_PAINT for the window.
+    void postPaintMessage() override;
+
+    ClientArea* clientArea;
+    bool destroyed = false;
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void addMenu(int id);
+};

@@ -1,0 +1,191 @@
+#include "app/shell.h"
+
+#include <QCoreApplication>
+#include <QShortcut>
+#include <new>
+#include <system_error>
+
+#include "app/aboutBox.h"
+#include "app/notice.h"
+#include "app/resources.h"
+#include "display/animationScheduler.h"
+#include "platform/drivePath.h"
+#include "platform/messageBox.h"
+
+QApplication* appInstance = nullptr;
+QString windowTitle;
+QString windowClassName;
+WindowClass mainWindowClass;
+MainWindow* mainWindow = nullptr;
+DeviceContext* windowDc = nullptr;
+std::unique_ptr<gifDisplayer> firstDisplayer;
+std::unique_ptr<gifDisplayer> secondDisplayer;
+std::unique_ptr<gifDisplayer> thirdDisplayer;
+std::string firstGifPath = "C:\\forGif.GIF";
+std::string secondGifPath = "C:\\forGif2.GIF";
+std::string thirdGifPath = "C:\\forGif3.GIF";
+
+namespace {
+
+// One of the three images: its displayer, its file and its placement.
+struct ShownImage {
+    std::unique_ptr<gifDisplayer>& displayer;
+    const std::string& path;
+    int32_t originX;
+    int32_t originY;
+    int32_t scale;
+};
+
+std::array<ShownImage, 3> shownImages() {
+    return {{{firstDisplayer, firstGifPath, 50, 100, 1},
+             {secondDisplayer, secondGifPath, 150, 200, 1},
+             {thirdDisplayer, thirdGifPath, 300, 100, 2}}};
+}
+
+bool constructDisplayers() {
+    try {
+        for (const ShownImage& image : shownImages()) {
+            image.displayer = std::make_unique<gifDisplayer>();
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void startGifs(MainWindow* window) {
+    const std::filesystem::path driveC = samplesFolder();
+    for (const ShownImage& image : shownImages()) {
+        image.displayer->open({resolveDrivePath(image.path, driveC), windowDc, 1, window,
+                               image.scale, image.originX, image.originY});
+        image.displayer->startAnimation();
+    }
+}
+
+void paint(MainWindow* window) {
+    const PaintDc paintDc = window->clientArea->beginPaint();
+    for (const Rect& square : SQUARES) paintDc.fill(square, createSolidBrush(SQUARE_COLOR));
+}
+
+void command(MainWindow* window, int id) {
+    if (id == ABOUT_COMMAND) {
+        dialogBox(ABOUT_DIALOG, window, aboutDialogProc);
+        // Nothing gives the window back its keys when no window manager runs.
+        window->activateWindow();
+    } else if (id == EXIT_COMMAND) {
+        destroyWindow(window);
+    }
+}
+
+void destroyed(MainWindow* window) {
+    QCoreApplication::exit(0);
+    for (const ShownImage& image : shownImages()) image.displayer->close();
+    window->clientArea->releaseDc();
+    windowDc = nullptr;
+}
+
+// Paints the window once now when any of it needs painting.
+void updateWindow(MainWindow* window) {
+    if (window->clientArea->needsPaint()) mainWindowProc(window, WM_PAINT);
+}
+
+void installAccelerators(MainWindow* window, int id) {
+    for (const Accelerator& accelerator : loadAccelerators(id)) {
+        const QKeySequence key(
+            QKeyCombination(accelerator.modifier, Qt::Key(accelerator.character)));
+        QObject::connect(
+            new QShortcut(key, window), &QShortcut::activated, window,
+            [window, id = accelerator.command] { mainWindowProc(window, WM_COMMAND, id); });
+    }
+}
+
+}  // namespace
+
+std::array<std::string*, 3> gifPaths() {
+    return {&firstGifPath, &secondGifPath, &thirdGifPath};
+}
+
+std::filesystem::path samplesFolder() {
+    const std::filesystem::path installed =
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) /
+        TESSAVIEW_INSTALLED_SAMPLES;
+    std::error_code error;
+    if (std::filesystem::is_directory(installed, error)) return installed.lexically_normal();
+    return TESSAVIEW_SOURCE_SAMPLES;
+}
+
+int runTessaview() {
+    setMessageBoxPresenter(showQtMessageBox);
+    windowTitle = loadString(TITLE_STRING);
+    windowClassName = loadString(CLASS_NAME_STRING);
+    registerMainWindowClass(qApp);
+    if (!initMainWindow(qApp)) return 0;
+    installAccelerators(mainWindow, MAIN_ACCELERATORS);
+    const int exitCode = QApplication::exec();
+    shutDownDisplayers();
+    // The destroyed window is deleted before the program returns.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    waitForAnimationThreads();
+    return exitCode;
+}
+
+void registerMainWindowClass(QApplication* instance) {
+    mainWindowClass = {
+        true,      loadIcon(APP_ICON), loadIcon(SMALL_ICON), Qt::ArrowCursor, QPalette::Window,
+        MAIN_MENU, windowClassName};
+    // The class name is the windows' X11 class, both its instance and its class part.
+    instance->setApplicationName(mainWindowClass.className);
+    qputenv("RESOURCE_NAME", mainWindowClass.className.toUtf8());
+    instance->setQuitOnLastWindowClosed(false);
+}
+
+int initMainWindow(QApplication* instance) {
+    appInstance = instance;
+    mainWindow = new MainWindow(mainWindowClass, windowTitle);
+    windowDc = mainWindow->clientArea->getDc();
+    const bool constructed = constructDisplayers();
+    QCoreApplication::postEvent(mainWindow, new QEvent(QEvent::Type(WM_START_GIFS)));
+    if (!constructed) return 0;
+    mainWindow->show();
+    // Nothing activates a new window when no window manager runs.
+    mainWindow->activateWindow();
+    updateWindow(mainWindow);
+    return 1;
+}
+
+int64_t mainWindowProc(MainWindow* window, WindowMessage message, int commandId) {
+    switch (message) {
+        case WM_START_GIFS:
+            startGifs(window);
+            break;
+        case WM_PAINT:
+            paint(window);
+            break;
+        case WM_COMMAND:
+            command(window, commandId);
+            break;
+        case WM_DESTROY:
+            destroyed(window);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+void destroyWindow(MainWindow* window) {
+    if (window->destroyed) return;
+    window->destroyed = true;
+    window->hide();
+    mainWindowProc(window, WM_DESTROY);
+    window->deleteLater();
+    if (mainWindow == window) mainWindow = nullptr;
+}
+
+void shutDownDisplayers() {
+    for (const ShownImage& image : shownImages()) {
+        if (!image.displayer) continue;
+        image.displayer->close();
+        image.displayer.reset();
+    }
+}

@@ -1,0 +1,47 @@
+// The command line: up to three files, the two informational options, and usage errors.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/commandLine.h"
+
+namespace {
+
+using Action = CommandLine::Action;
+
+TEST(CommandLine, TakesUpToThreeFilesOrOneOptionAndRefusesTheRest) {
+    struct Case {
+        std::vector<const char*> arguments;
+        Action action;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {{}, Action::Run, {}},
+        {{"a.gif"}, Action::Run, {"a.gif"}},
+        {{"/x/a.gif", "b.gif", "C:\\c.gif"}, Action::Run, {"/x/a.gif", "b.gif", "C:\\c.gif"}},
+        {{"-"}, Action::Run, {"-"}},
+        {{"a", "b", "c", "d"}, Action::UsageError, {}},
+        {{"--help"}, Action::Help, {}},
+        {{"a.gif", "--version"}, Action::Version, {}},
+        {{"--verbose"}, Action::UsageError, {}},
+        {{"-platform", "offscreen"}, Action::UsageError, {}},
+        {{"a.gif", "-h"}, Action::UsageError, {}},
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = parseCommandLine(c.arguments);
+        SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.back());
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.files, c.files);
+        EXPECT_EQ(line.problem.empty(), c.action != Action::UsageError);
+    }
+}
+
+TEST(CommandLine, UsageErrorsNameTheProblemAndTheUsage) {
+    const char* unknown[] = {"--verbose"};
+    const std::string text = usageErrorText(parseCommandLine(unknown));
+    EXPECT_NE(text.find("unknown option '--verbose'"), std::string::npos) << text;
+    EXPECT_NE(text.find("usage: tessaview [FILE1 [FILE2 [FILE3]]]"), std::string::npos) << text;
+    EXPECT_EQ(versionText(), "tessaview 1.0\n");
+}
+
+}  // namespace

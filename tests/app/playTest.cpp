@@ -1,0 +1,245 @@
+// What the window shows: the notices for files that cannot be read, the squares, the images at
+// their places and scales in slot order, their frames as they advance, the samples, and the
+// paint handler after a resize. The animation runs for real; the tick count is held still so that
+// frames advance only when a test moves it on.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <QMessageBox>
+#include <QPushButton>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/shell.h"
+#include "display/animationScheduler.h"
+#include "platform/tickCount.h"
+#include "tests/app/scriptedRun.h"
+#include "tests/support/gifWriter.h"
+
+namespace {
+
+constexpr Pixel SQUARE = pixelOfColor(SQUARE_COLOR);
+
+// Plays the files a test names, with the tick count held still; puts the defaults back after.
+class PlayTest : public testing::Test {
+protected:
+    PlayTest() { setTestTickCount(1000); }
+    ~PlayTest() override {
+        useSteadyTickCount();
+        const auto paths = gifPaths();
+        for (size_t i = 0; i < paths.size(); ++i) *paths[i] = DEFAULT_PATHS[i];
+        std::filesystem::remove_all(folder_);
+    }
+
+    void play(const std::array<std::string, 3>& files) {
+        const auto paths = gifPaths();
+        for (size_t i = 0; i < paths.size(); ++i) *paths[i] = files[i];
+    }
+
+    // Writes `gif` to a file of the test's own folder and returns its path.
+    std::string write(const std::string& name, const GifWriter& gif) {
+        std::filesystem::create_directories(folder_);
+        const std::filesystem::path path = folder_ / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(gif.bytes().data()),
+                   static_cast<std::streamsize>(gif.size()));
+        return path;
+    }
+
+    static constexpr std::array<const char*, 3> DEFAULT_PATHS = {
+        "C:\\forGif.GIF", "C:\\forGif2.GIF", "C:\\forGif3.GIF"};
+    const std::filesystem::path folder_ =
+        std::filesystem::temp_directory_path() / ("tessaview-app-test-" + std::to_string(getpid()));
+};
+
+std::array<gifDisplayer*, 3> displayers() {
+    return {firstDisplayer.get(), secondDisplayer.get(), thirdDisplayer.get()};
+}
+
+bool registered(const gifDisplayer* displayer) {
+    return animationSlots[static_cast<size_t>(displayer->slotIndex)] == displayer;
+}
+
+Rect placeOf(const gifDisplayer& d) {
+    return {d.originX, d.originY, d.originX + d.imageWidth(), d.originY + d.imageHeight()};
+}
+
+bool inside(const Rect& r, int64_t x, int64_t y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+bool onAnImage(int64_t x, int64_t y) {
+    const auto all = displayers();
+    return std::any_of(all.begin(), all.end(),
+                       [&](const gifDisplayer* d) { return inside(placeOf(*d), x, y); });
+}
+
+bool onASquare(int64_t x, int64_t y) {
+    return std::any_of(SQUARES.begin(), SQUARES.end(),
+                       [&](const Rect& r) { return inside(r, x, y); });
+}
+
+// Every pixel of the default client area that no image covers is a square's or the background.
+void expectSquaresWhereNoImageIs() {
+    const Pixel background = windowBackground();
+    int wrong = 0;
+    for (int y = 0; y < DEFAULT_CLIENT_HEIGHT; ++y) {
+        for (int x = 0; x < DEFAULT_CLIENT_WIDTH; ++x) {
+            if (onAnImage(x, y)) continue;
+            const Pixel expected = onASquare(x, y) ? SQUARE : background;
+            if (windowPixel(x, y) != expected && ++wrong <= 3) {
+                ADD_FAILURE() << "at (" << x << ", " << y << ") " << std::hex << windowPixel(x, y)
+                              << " instead of " << expected;
+            }
+        }
+    }
+}
+
+TEST_F(PlayTest, FilesThatCannotBeReadGiveANoticeEachInOrderAndTheWindowGoesOn) {
+    play({"/nowhere/a.gif", "C:\\missing.gif", (folder_ / "empty.gif").string()});
+    write("empty.gif", GifWriter());
+    ScriptedRun script;
+    for (size_t k = 0; k < 3; ++k) {
+        script.then(
+            "notice " + std::to_string(k + 1), [] { return activeModal<QMessageBox>() != nullptr; },
+            [k] {
+                QMessageBox* box = activeModal<QMessageBox>();
+                EXPECT_EQ(box->windowTitle(), "error");
+                EXPECT_EQ(box->text(), "Could not load gif.");
+                EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+                EXPECT_EQ(box->buttons().size(), 1);
+                EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+                EXPECT_EQ(box->parentWidget(), nullptr);
+                EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
+                // Displayer k is being opened: those before it are started, those after it not.
+                for (size_t i = 0; i < 3; ++i) EXPECT_EQ(registered(displayers()[i]), i < k) << i;
+                box->button(QMessageBox::Ok)->click();
+            });
+    }
+    std::thread drawer;
+    script
+        .then(
+            "all three started", [] { return noModal() && registered(thirdDisplayer.get()); },
+            [&] {
+                EXPECT_TRUE(windowShown());
+                for (const gifDisplayer* d : displayers()) EXPECT_EQ(d->frameCount, 0);
+                expectSquaresWhereNoImageIs();
+                // What another thread draws on the window reaches the screen by itself.
+                drawer = std::thread([] {
+                    fillRect(windowDc, {400, 20, 420, 40}, createSolidBrush(rgbColor(255, 0, 0)));
+                });
+            })
+        .then(
+            "the drawing is on the screen",
+            [] { return screenPixel(410, 30) == pixelOfColor(rgbColor(255, 0, 0)); },
+            [] { destroyWindow(mainWindow); });
+    EXPECT_EQ(script.run(), 0);
+    drawer.join();
+}
+
+// A `width` x `height` image of one frame per color index in `frames`, each shown 100 ms.
+GifWriter solidFrames(uint16_t width, uint16_t height, std::initializer_list<uint8_t> frames) {
+    GifWriter gif = gifWithGlobalTable(width, height);
+    for (const uint8_t index : frames) {
+        gif.graphicControl(0, 10).image(0, 0, width, height,
+                                        std::vector<uint8_t>(size_t{width} * height, index));
+    }
+    gif.trailer();
+    return gif;
+}
+
+// Color index i of gifWithGlobalTable's table.
+Pixel tableColor(uint8_t i) {
+    return pixelOfColor(rgbColor(i, static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i ^ 0x5A)));
+}
+
+TEST_F(PlayTest, ImagesPlayAtTheirPlacesAndScalesTheLaterOverTheEarlier) {
+    // First at (50, 100) 120 x 120; second at (150, 200) 200 x 50, over the first's corner;
+    // third at (300, 100), 30 x 60 at scale 2, over the second's end.
+    play({write("a.gif", solidFrames(120, 120, {10, 11})),
+          write("b.gif", solidFrames(200, 50, {20, 21})),
+          write("c.gif", solidFrames(30, 60, {30, 31}))});
+    struct Point {
+        int x, y;
+        int image;  // -1: a square or the background
+    };
+    const Point points[] = {{50, 100, 0},   {169, 199, 0}, {160, 210, 1},  {349, 249, 1},
+                            {320, 210, 2},  {359, 219, 2}, {300, 100, 2},  {360, 150, -1},
+                            {351, 230, -1}, {100, 60, -1}, {200, 170, -1}, {300, 300, -1}};
+    const auto shows = [&](uint8_t frame) {
+        return [&points, frame] {
+            return std::all_of(std::begin(points), std::end(points), [frame](const Point& p) {
+                return p.image < 0 ||
+                       windowPixel(p.x, p.y) ==
+                           tableColor(static_cast<uint8_t>(10 * (p.image + 1) + frame));
+            });
+        };
+    };
+    ScriptedRun script;
+    script
+        .then("frame 0 of each image", shows(0),
+              [] {
+                  expectSquaresWhereNoImageIs();
+                  advanceTestTickCount(100);
+              })
+        .then("frame 1 of each image", shows(1), [&] {
+            for (const Point& p : points) {
+                if (p.image < 0) continue;
+                EXPECT_EQ(screenPixel(p.x, p.y), windowPixel(p.x, p.y));
+            }
+            destroyWindow(mainWindow);
+        });
+    EXPECT_EQ(script.run(), 0);
+}
+
+// Whether every pixel of `d`'s place that no later image covers holds its current frame.
+bool showsCurrentFrame(const gifDisplayer& d, const std::vector<const gifDisplayer*>& later) {
+    const Rect place = placeOf(d);
+    const std::vector<Pixel> frame =
+        readPixels(d.frameDcs[static_cast<size_t>(d.currentFrame)].get());
+    for (int64_t y = place.top; y < place.bottom; ++y) {
+        for (int64_t x = place.left; x < place.right; ++x) {
+            if (std::any_of(later.begin(), later.end(),
+                            [&](const gifDisplayer* l) { return inside(placeOf(*l), x, y); })) {
+                continue;
+            }
+            const size_t at =
+                static_cast<size_t>((y - place.top) * d.imageWidth() + x - place.left);
+            if (windowPixel(static_cast<int>(x), static_cast<int>(y)) != frame[at]) return false;
+        }
+    }
+    return true;
+}
+
+bool samplesShown() {
+    if (!thirdDisplayer || !registered(thirdDisplayer.get())) return false;
+    return showsCurrentFrame(*thirdDisplayer, {}) &&
+           showsCurrentFrame(*secondDisplayer, {thirdDisplayer.get()}) &&
+           showsCurrentFrame(*firstDisplayer, {secondDisplayer.get(), thirdDisplayer.get()});
+}
+
+TEST_F(PlayTest, TheSamplesPlayByDefaultAndTheWholeWindowIsRepaintedAfterAResize) {
+    EXPECT_EQ(samplesFolder(), std::filesystem::path(TESSAVIEW_SOURCE_SAMPLES));
+    ScriptedRun script;
+    script
+        .then("the samples' frames", samplesShown,
+              [] {
+                  for (const gifDisplayer* d : displayers()) EXPECT_GT(d->frameCount, 1);
+                  expectSquaresWhereNoImageIs();
+                  const QSize size = mainWindow->size();
+                  mainWindow->resize(size.width() + 40, size.height() + 30);
+              })
+        .then(
+            "the resized window painted",
+            [] { return windowPixel(DEFAULT_CLIENT_WIDTH + 20, 10) == windowBackground(); },
+            [] {
+                EXPECT_EQ(screenPixel(DEFAULT_CLIENT_WIDTH + 20, 10), windowBackground());
+                EXPECT_EQ(windowPixel(100, 60), SQUARE);
+            })
+        .then("the images back after the next tick", samplesShown, [] { mainWindow->close(); });
+    EXPECT_EQ(script.run(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The main window's menu, accelerators and About box, and the two ways out, driven as a user
+// would drive them.
+#include <gtest/gtest.h>
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "app/aboutBox.h"
+#include "app/shell.h"
+#include "display/animationScheduler.h"
+#include "tests/app/scriptedRun.h"
+
+namespace {
+
+// The popup menu that is open, when its title is `title`.
+bool menuOpen(const char* title) {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu && menu->title() == title;
+}
+
+QWidget* openPopup() {
+    return QApplication::activePopupWidget();
+}
+
+std::vector<QString> texts(const QList<QAction*>& actions) {
+    std::vector<QString> result;
+    for (const QAction* action : actions) result.push_back(action->text());
+    return result;
+}
+
+// The three displayers are closed and out of the animation table, and the window surface is gone.
+void expectShutDownByTheWindow() {
+    EXPECT_EQ(mainWindow, nullptr);
+    EXPECT_EQ(windowDc, nullptr);
+    for (const auto* displayer : {&firstDisplayer, &secondDisplayer, &thirdDisplayer}) {
+        ASSERT_TRUE(*displayer);
+        EXPECT_EQ((*displayer)->targetDc, nullptr);
+        EXPECT_EQ((*displayer)->window, nullptr);
+        EXPECT_EQ(animationSlots[static_cast<size_t>((*displayer)->slotIndex)], nullptr);
+    }
+}
+
+TEST(MainWindow, MenusOpenByTheirMnemonicsAndGiveTheirCommands) {
+    ScriptedRun script;
+    script
+        .then("the window shows", windowShown,
+              [] {
+                  EXPECT_EQ(mainWindow->windowTitle(), "Tessaview");
+                  EXPECT_EQ(QApplication::applicationName(), "TESSAVIEW");
+                  EXPECT_EQ(qgetenv("RESOURCE_NAME"), "TESSAVIEW");
+                  EXPECT_EQ(mainWindow->clientArea->cursor().shape(), Qt::ArrowCursor);
+                  EXPECT_FALSE(mainWindow->windowIcon().isNull());
+                  const QList<QAction*> popups = mainWindow->menuBar()->actions();
+                  EXPECT_EQ(texts(popups), (std::vector<QString>{"&File", "&Help"}));
+                  EXPECT_EQ(texts(popups[0]->menu()->actions()), std::vector<QString>{"E&xit"});
+                  EXPECT_EQ(texts(popups[1]->menu()->actions()),
+                            std::vector<QString>{"&About ..."});
+                  pressLater(mainWindow, Qt::Key_H, Qt::AltModifier);
+              })
+        .then(
+            "Alt+H opens Help", [] { return menuOpen("&Help"); },
+            [] { pressLater(openPopup(), Qt::Key_A); })
+        .then(
+            "A opens the About box", [] { return activeModal<TemplateDialog>() != nullptr; },
+            [] { activeModal<TemplateDialog>()->findChild<QPushButton*>()->click(); })
+        .then("OK closes it", noModal, [] { pressLater(mainWindow, Qt::Key_F, Qt::AltModifier); })
+        .then(
+            "Alt+F opens File", [] { return menuOpen("&File"); },
+            [] {
+                QTest::keyClick(openPopup(), Qt::Key_X);
+                expectShutDownByTheWindow();
+            });
+    EXPECT_EQ(script.run(), 0);
+    EXPECT_FALSE(firstDisplayer || secondDisplayer || thirdDisplayer);
+}
+
+TEST(MainWindow, BothAcceleratorsOpenTheAboutBoxAndRestWhileItIsUp) {
+    struct Case {
+        Qt::Key key;  // with Alt
+        Qt::Key closedBy;
+    };
+    for (const Case c :
+         {Case{Qt::Key_Question, Qt::Key_Return}, Case{Qt::Key_Slash, Qt::Key_Escape}}) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        TemplateDialog* first = nullptr;
+        ScriptedRun script;
+        script
+            .then("the window shows", windowShown,
+                  [&] { pressLater(mainWindow, c.key, Qt::AltModifier); })
+            .then(
+                "the About box is up", [] { return activeModal<TemplateDialog>() != nullptr; },
+                [&] {
+                    first = activeModal<TemplateDialog>();
+                    // A second box would open inside this call and keep it from returning.
+                    QTest::keyClick(first, Qt::Key_Question, Qt::AltModifier);
+                    QTest::keyClick(first, Qt::Key_Slash, Qt::AltModifier);
+                    EXPECT_EQ(activeModal<TemplateDialog>(), first);
+                    pressLater(first, c.closedBy);
+                })
+            .then("the key closed it", noModal,
+                  [] { pressLater(mainWindow, Qt::Key_Question, Qt::AltModifier); })
+            .then(
+                "the window has its keys back",
+                [] { return activeModal<TemplateDialog>() != nullptr; },
+                [] { pressLater(activeModal<TemplateDialog>(), Qt::Key_Escape); })
+            .then("closed again", noModal, [] {
+                mainWindow->close();
+                expectShutDownByTheWindow();
+            });
+        EXPECT_EQ(script.run(), 0);
+    }
+}
+
+// Where each control of the About box stands, in dialog units, and what it says.
+struct ControlPlace {
+    int x, y, width, height;
+    const char* text;  // null where only the place is checked
+};
+constexpr ControlPlace ABOUT_CONTROLS[] = {
+    {14, 9, 20, 20, nullptr},    {49, 10, 119, 8, "Tessaview Version 1.0"},
+    {13, 28, 262, 9, nullptr},   {234, 4, 70, 11, "OK"},
+    {14, 41, 253, 20, nullptr},  {14, 63, 196, 9, nullptr},
+    {14, 74, 262, 26, nullptr},  {14, 102, 261, 10, nullptr},
+    {14, 116, 263, 44, nullptr}, {14, 162, 265, 18, nullptr},
+    {14, 182, 267, 42, nullptr},
+};
+
+QRect inPixels(const QFontMetrics& metrics, int x, int y, int width, int height) {
+    const auto across = [&](int units) { return (units * metrics.averageCharWidth() + 2) / 4; };
+    const auto down = [&](int units) { return (units * metrics.height() + 4) / 8; };
+    return {across(x), down(y), across(width), down(height)};
+}
+
+void checkAboutBox(TemplateDialog& box) {
+    EXPECT_EQ(box.windowTitle(), "About");
+    EXPECT_TRUE(box.isModal());
+    EXPECT_EQ(box.font().pointSize(), 8);
+    const QFontMetrics metrics(box.font());
+    EXPECT_EQ(box.size(), inPixels(metrics, 0, 0, 319, 248).size());
+    const QList<QWidget*> controls = box.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(controls.size(), std::size(ABOUT_CONTROLS));
+    for (size_t i = 0; i < std::size(ABOUT_CONTROLS); ++i) {
+        const ControlPlace& place = ABOUT_CONTROLS[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(controls[i]->geometry(),
+                  inPixels(metrics, place.x, place.y, place.width, place.height));
+        if (auto* button = qobject_cast<QPushButton*>(controls[i])) {
+            EXPECT_EQ(button->text(), place.text);
+            EXPECT_TRUE(button->isDefault());
+            EXPECT_EQ(box.focusWidget(), button);
+            continue;
+        }
+        auto* label = qobject_cast<QLabel*>(controls[i]);
+        ASSERT_TRUE(label);
+        if (i == 0) {
+            EXPECT_FALSE(label->pixmap().isNull());
+            continue;
+        }
+        if (place.text) {
+            EXPECT_EQ(label->text(), place.text);
+        }
+        EXPECT_FALSE(label->text().isEmpty());
+        const QRect wrapped =
+            metrics.boundingRect(QRect(QPoint(), label->size()), Qt::TextWordWrap, label->text());
+        EXPECT_LE(wrapped.height(), label->height()) << label->text().toStdString();
+        EXPECT_LE(wrapped.width(), label->width()) << label->text().toStdString();
+    }
+}
+
+TEST(AboutBox, StandsAsItsTemplateSaysAndEndsByOkEscapeOrItsCloseButton) {
+    using End = std::function<void(TemplateDialog&)>;
+    const End ends[] = {
+        [](TemplateDialog& box) { box.findChild<QPushButton*>()->click(); },
+        [](TemplateDialog& box) { QTest::keyClick(&box, Qt::Key_Escape); },
+        [](TemplateDialog& box) { QTest::keyClick(&box, Qt::Key_Enter); },
+        [](TemplateDialog& box) { box.close(); },
+    };
+    for (const End& end : ends) {
+        int result = -1;
+        ScriptedRun script;
+        script
+            .then("the window shows", windowShown,
+                  [&] {
+                      QTimer::singleShot(0, [&] {
+                          result = dialogBox(ABOUT_DIALOG, mainWindow, aboutDialogProc);
+                      });
+                  })
+            .then(
+                "the box is up", [] { return activeModal<TemplateDialog>() != nullptr; },
+                [&] {
+                    checkAboutBox(*activeModal<TemplateDialog>());
+                    end(*activeModal<TemplateDialog>());
+                })
+            .then("the box ended", noModal, [] { destroyWindow(mainWindow); });
+        EXPECT_EQ(script.run(), 0);
+        EXPECT_TRUE(result == IDOK || result == IDCANCEL) << result;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs the player on a virtual X server of its own: saves a screenshot two seconds after the
+# start, ends the player through File > Exit and exits with the player's exit code.
+#   tools/headless-play.sh PLAYER SCREENSHOT
+set -euo pipefail
+player=$1
+screenshot=$2
+
+display=
+for n in $(seq 99 -1 10); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+        display=:$n
+        break
+    fi
+done
+[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+# -noreset: the server would reset its keyboard when its last client leaves.
+Xvfb "$display" -noreset -screen 0 1024x768x24 >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+export DISPLAY=$display
+for _ in $(seq 100); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    sleep 0.1
+done
+
+"$player" &
+player_pid=$!
+sleep 2
+import -window root "$screenshot"
+
+window=$(xdotool search --sync --onlyvisible --class TESSAVIEW | head -n 1)
+xdotool windowfocus --sync "$window" key alt+f
+sleep 0.5
+xdotool key x
+for _ in $(seq 100); do
+    kill -0 "$player_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$player_pid" 2>/dev/null; then
+    echo "tessaview did not end through File > Exit" >&2
+    kill "$player_pid"
+    wait "$player_pid" || true
+    exit 1
+fi
+status=0
+wait "$player_pid" || status=$?
+echo "tessaview exited with code $status; screenshot: $screenshot"
+exit "$status"
