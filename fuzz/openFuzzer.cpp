@@ -4,8 +4,9 @@
 //   bits 0-1  the scale, 1 to 4
 //   bits 2-4  the image's left edge on the target, 0 to 7
 //   bits 5-7  its top edge, 0 to 7
-// The target is a software surface of TARGET_SIZE x TARGET_SIZE, patterned so that copies from it
-// are real copies. The file is an in-memory file (memfd), opened through /proc/self/fd.
+// The target is a window surface (software) of TARGET_SIZE x TARGET_SIZE, patterned so that
+// copies from it are real copies. The file is an in-memory file (memfd), opened through
+// /proc/self/fd.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,21 +23,15 @@ namespace {
 
 constexpr int64_t TARGET_SIZE = 64;
 
+// The window's surface, as the player opens images on, patterned in bands.
 struct Target {
-    Target() : bitmap(createBitmap(TARGET_SIZE, TARGET_SIZE)), dc(createMemoryDc()) {
-        saved = selectObject(dc.get(), bitmap.get());
+    Target() {
         for (int64_t y = 0; y < TARGET_SIZE; y += 4) {
-            fillRect(dc.get(), {0, y, TARGET_SIZE, y + 2},
+            fillRect(window.dc(), {0, y, TARGET_SIZE, y + 2},
                      createSolidBrush(rgbColor(0x12, 0x34, uint8_t(y))));
         }
     }
-    ~Target() { releaseSurface(dc, saved, bitmap); }
-    Target(const Target&) = delete;
-    Target& operator=(const Target&) = delete;
-
-    BitmapHandle bitmap;
-    DcHandle dc;
-    SavedObject saved = nullptr;
+    WindowSurface window{TARGET_SIZE, TARGET_SIZE};
 };
 
 struct InMemoryFile {
@@ -47,6 +42,11 @@ struct InMemoryFile {
         }
         path = "/proc/self/fd/" + std::to_string(fd);
     }
+    ~InMemoryFile() { close(fd); }
+    InMemoryFile(const InMemoryFile&) = delete;
+    InMemoryFile& operator=(const InMemoryFile&) = delete;
+
+    // The file holds `size` bytes of `data` and nothing else.
     void holdOnly(const uint8_t* data, size_t size) {
         if (ftruncate(fd, 0) != 0) std::abort();
         size_t done = 0;
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MessageRecorder notices;
     gifLoadRequest request;
     request.fileName = file.path;
-    request.targetDc = target.dc.get();
+    request.targetDc = target.window.dc();
     request.scale = 1 + (data[0] & 3);
     request.originX = (data[0] >> 2) & 7;
     request.originY = data[0] >> 5;
