@@ -102,8 +102,8 @@ void ClientArea::paintEvent(QPaintEvent* event) {
         QImage picture(part.size(), QImage::Format_RGB32);
         picture.fill(backgroundColor());
         if (surface_) {
-            readBlock(surface_->dc(), part.x(), part.y(),
-                      {reinterpret_cast<Pixel*>(picture.bits()), part.width(), part.height()});
+            readPixelBlock(surface_->dc(), part.x(), part.y(),
+                           {reinterpret_cast<Pixel*>(picture.bits()), part.width(), part.height()});
         }
         painter.drawImage(part.topLeft(), picture);
     }

@@ -335,7 +335,7 @@ PixelRows drawablePixels(DeviceContext* dc) {
     return {bitmap.pixels, bitmap.width, bitmap.height};
 }
 
-void readBlock(DeviceContext* dc, int64_t x, int64_t y, const PixelRows& block) {
+void readPixelBlock(DeviceContext* dc, int64_t x, int64_t y, const PixelRows& block) {
     ContextLocks locks(dc);
     const Bitmap& bitmap = surfaceOf(dc);
     const Span columns = clipSpan(0, x, block.width, block.width, bitmap.width);

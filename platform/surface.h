@@ -149,7 +149,7 @@ PixelRows drawablePixels(DeviceContext* dc);
 // Copies the `block.width` x `block.height` pixels at (x, y) of the surface of `dc` into `block`,
 // as far as they lie on the surface; the rest of `block` keeps its pixels. Takes the window's lock
 // for the copy only, so a window's picture can be shown a part at a time while it is drawn on.
-void readBlock(DeviceContext* dc, int64_t x, int64_t y, const PixelRows& block);
+void readPixelBlock(DeviceContext* dc, int64_t x, int64_t y, const PixelRows& block);
 
 // Called with the part of a window surface that a fill or a copy has just changed.
 using SurfaceChangeListener = std::function<void(const Rect& changed)>;

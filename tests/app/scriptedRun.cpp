@@ -54,7 +54,7 @@ void pressLater(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers) {
 
 Pixel windowPixel(int x, int y) {
     Pixel pixel = 0;
-    readBlock(windowDc, x, y, {&pixel, 1, 1});
+    readPixelBlock(windowDc, x, y, {&pixel, 1, 1});
     return pixel;
 }
 

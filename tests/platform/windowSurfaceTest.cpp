@@ -49,7 +49,7 @@ TEST(WindowSurface, CopiesFromTheWindowNeverSeeHalfADraw) {
     animation.join();
 }
 
-// A block of `width` x `height` pixels for readBlock, all `fill`.
+// A block of `width` x `height` pixels for readPixelBlock, all `fill`.
 struct Block {
     Block(int32_t width, int32_t height, Pixel fill)
         : pixels(size_t(width) * size_t(height), fill), rows{pixels.data(), width, height} {}
@@ -70,29 +70,29 @@ TEST(WindowSurface, ReadsOfBlocksNeverSeeHalfADraw) {
     });
     Block block(SIDE / 2, SIDE / 2, 0);
     for (int i = 0; i < ROUNDS; ++i) {
-        readBlock(window.dc(), SIDE / 4, SIDE / 4, block.rows);
+        readPixelBlock(window.dc(), SIDE / 4, SIDE / 4, block.rows);
         ASSERT_TRUE(allEqual(block.pixels)) << "read " << i;
     }
     animation.join();
 }
 
-TEST(WindowSurface, ReadBlockCopiesWhatLiesOnTheSurface) {
+TEST(WindowSurface, ReadPixelBlockCopiesWhatLiesOnTheSurface) {
     constexpr Pixel KEPT = 0xFF010203;
     const Pixel red = pixelOfColor(rgbColor(255, 0, 0));
     WindowSurface window(4, 3);
     fillRect(window.dc(), {0, 0, 4, 3}, createSolidBrush(rgbColor(255, 0, 0)));  // kept as a color
     Block straddling(3, 3, KEPT);
-    readBlock(window.dc(), 2, -1, straddling.rows);
+    readPixelBlock(window.dc(), 2, -1, straddling.rows);
     EXPECT_EQ(straddling.pixels,
               (std::vector<Pixel>{KEPT, KEPT, KEPT, red, red, KEPT, red, red, KEPT}));
 
     fillRect(window.dc(), {1, 1, 2, 2}, createSolidBrush(rgbColor(0, 0, 255)));
     Block inside(2, 1, KEPT);
-    readBlock(window.dc(), 0, 1, inside.rows);
+    readPixelBlock(window.dc(), 0, 1, inside.rows);
     EXPECT_EQ(inside.pixels, (std::vector<Pixel>{red, pixelOfColor(rgbColor(0, 0, 255))}));
 
     Block off(2, 2, KEPT);
-    readBlock(window.dc(), 4, 0, off.rows);
+    readPixelBlock(window.dc(), 4, 0, off.rows);
     EXPECT_EQ(off.pixels, std::vector<Pixel>(4, KEPT));
 }
 
