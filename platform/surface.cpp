@@ -208,8 +208,26 @@ void DeviceContextDeleter::operator()(DeviceContext* dc) const {
     delete dc;
 }
 
+namespace {
+
+// Whether a bitmap of `width` x `height` is allowed at all: positive and within MAX_SURFACE_PIXELS.
+bool allowedSize(int64_t width, int64_t height) {
+    return width > 0 && height > 0 && width <= MAX_SURFACE_PIXELS / height;
+}
+
+// Copies `count` pixels of row `y` of `bitmap`, from column `x`, to `out`.
+void copyRowOut(const Bitmap& bitmap, int64_t y, int64_t x, int64_t count, Pixel* out) {
+    if (bitmap.uniform) {
+        std::fill_n(out, count, *bitmap.uniform);
+    } else {
+        std::copy_n(bitmap.row(y) + x, count, out);
+    }
+}
+
+}  // namespace
+
 BitmapHandle createBitmap(int64_t width, int64_t height) {
-    if (width <= 0 || height <= 0 || width > MAX_SURFACE_PIXELS / height) return {};
+    if (!allowedSize(width, height)) return {};
     BitmapHandle bitmap(new Bitmap(static_cast<int32_t>(width), static_cast<int32_t>(height)));
     if (!bitmap->pixels) return {};
     return bitmap;
@@ -222,7 +240,7 @@ uint64_t SurfaceBudget::bytesInUse() const {
 }
 
 BitmapHandle createBitmap(int64_t width, int64_t height, const SurfaceBudget& budget) {
-    if (width <= 0 || height <= 0 || width > MAX_SURFACE_PIXELS / height) return {};
+    if (!allowedSize(width, height)) return {};
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * sizeof(Pixel);
     if (!budget.account_->reserve(bytes)) return {};
     BitmapHandle bitmap = createBitmap(width, height);
@@ -320,11 +338,7 @@ bool readRow(DeviceContext* dc, int64_t y, std::span<Pixel> row) {
     const Bitmap& bitmap = surfaceOf(dc);
     if (y < 0 || y >= bitmap.height) return false;
     const size_t count = std::min(row.size(), size_t(bitmap.width));
-    if (bitmap.uniform) {
-        std::fill_n(row.begin(), count, *bitmap.uniform);
-    } else {
-        std::copy_n(bitmap.row(y), count, row.begin());
-    }
+    copyRowOut(bitmap, y, 0, static_cast<int64_t>(count), row.data());
     return true;
 }
 
@@ -341,12 +355,8 @@ void readPixelBlock(DeviceContext* dc, int64_t x, int64_t y, const PixelRows& bl
     const Span columns = clipSpan(0, x, block.width, block.width, bitmap.width);
     const Span rows = clipSpan(0, y, block.height, block.height, bitmap.height);
     for (int64_t i = 0; i < rows.length; ++i) {
-        Pixel* out = block.row(rows.destination + i) + columns.destination;
-        if (bitmap.uniform) {
-            std::fill_n(out, columns.length, *bitmap.uniform);
-        } else {
-            std::copy_n(bitmap.row(rows.source + i) + columns.source, columns.length, out);
-        }
+        copyRowOut(bitmap, rows.source + i, columns.source, columns.length,
+                   block.row(rows.destination + i) + columns.destination);
     }
 }
 
