@@ -111,14 +111,24 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
 }
 
 int32_t gifReader::decodeImages(int imageCount) {
+    std::optional<DecodesAhead> ahead = decodesAheadFor(imageCount);
     int32_t lastResult = 0;
     uint64_t decodedTotal = 0;
     for (int k = 0; k < imageCount; ++k) {
         ByteBuffer raster;
         uint32_t rasterSize = 0;
         rasterLimit = std::min(MAX_RASTER_BYTES, MAX_DECODED_BYTES - decodedTotal);
-        lastResult = decompress(lzwMinimumCodeSizes[k], compressedData[k].data(),
-                                compressedSizes[k], raster, rasterSize);
+        std::optional<DecodesAhead::Decoded> decoded;
+        if (ahead) {
+            ahead->launch(MAX_DECODED_BYTES - decodedTotal);
+            decoded = ahead->take(size_t(k), outputCapacity, rasterLimit);
+        }
+        if (decoded) {
+            lastResult = adopt(*decoded, raster, rasterSize);
+        } else {
+            lastResult = decompress(lzwMinimumCodeSizes[k], compressedData[k].data(),
+                                    compressedSizes[k], raster, rasterSize);
+        }
         if (lastResult == 0) showMessageBox("Decompression of giff failed.", "error");
         if (raster) {
             decodedRasters.push_back(std::move(raster));
@@ -129,7 +139,37 @@ int32_t gifReader::decodeImages(int imageCount) {
         }
     }
     rasterLimit = MAX_RASTER_BYTES;
+    // The idle state a decoder that had decoded every image itself would be in.
+    if (ahead) reset();
     return lastResult;
+}
+
+std::optional<DecodesAhead> gifReader::decodesAheadFor(int imageCount) const {
+    std::vector<DecodesAhead::Image> images;
+    uint64_t pixels = 0;
+    for (int k = 0; k < imageCount; ++k) {
+        // The descriptor at the image's index; a failed image block before it shifts it, which
+        // costs only the decode ahead of images whose sizes differ.
+        const uint64_t imagePixels =
+            size_t(k) < imageDescriptors.size()
+                ? uint64_t{imageDescriptors[k].width} * imageDescriptors[k].height
+                : 0;
+        images.push_back(
+            {lzwMinimumCodeSizes[k], compressedData[k].data(), compressedSizes[k], imagePixels});
+        pixels += imagePixels;
+    }
+    if (imageCount < 2 || pixels < concurrentDecodeFrom) return std::nullopt;
+    return std::optional<DecodesAhead>(std::in_place, std::move(images));
+}
+
+int32_t gifReader::adopt(DecodesAhead::Decoded& decoded, ByteBuffer& raster, uint32_t& rasterSize) {
+    outputCapacity = std::max(outputCapacity, decoded.rasterSize);
+    clearCode = decoded.clearCode;
+    endCode = decoded.endCode;
+    codeWidth = decoded.codeWidth;
+    raster = std::move(decoded.raster);
+    rasterSize = decoded.rasterSize;
+    return decoded.result;
 }
 
 int16_t gifReader::readBlock() {

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
+#include "decode/decodesAhead.h"
 #include "decode/gifDecompressor.h"
 #include "decode/gifPartDefenitions.h"
 #include "platform/limits.h"
@@ -16,6 +18,10 @@ public:
     // otherwise reach the decoder's own limit, and a few hundred kilobytes of hostile codes could
     // then fill the machine; past this budget a decode fails as if its memory could not be had.
     static constexpr uint64_t MAX_DECODED_BYTES = ::MAX_DECODED_BYTES;
+    // The pixels, over all the images of a file, from which its images are decoded on every core
+    // at once rather than one after another (decode/decodesAhead.h): below it the work is too
+    // small to pay for handing it out.
+    static constexpr uint64_t CONCURRENT_DECODE_FROM = 1 << 18;
 
     gifReader() = default;
     ~gifReader() override = default;
@@ -31,6 +37,8 @@ public:
     const uint8_t* fileBuffer = nullptr;  // the stream being parsed; null outside a parse
     uint32_t fileSize = 0;
     uint32_t readPosition = 0;
+    // CONCURRENT_DECODE_FROM, unless a test chooses either way.
+    uint64_t concurrentDecodeFrom = CONCURRENT_DECODE_FROM;
 
 private:
     bool fits(uint64_t position) const { return position <= fileSize; }
@@ -39,4 +47,10 @@ private:
     int16_t skipSubBlocks(uint64_t from, int16_t label);
     // Decodes each counted image in order; the result of the last one.
     int32_t decodeImages(int imageCount);
+    // The decodes ahead of the pass for the first `imageCount` images, when they are many and
+    // large enough to be worth it.
+    std::optional<DecodesAhead> decodesAheadFor(int imageCount) const;
+    // Takes over a decode done ahead as if this decoder had done it: the result, the raster and
+    // the decoder state it leaves.
+    int32_t adopt(DecodesAhead::Decoded& decoded, ByteBuffer& raster, uint32_t& rasterSize);
 };
