@@ -60,7 +60,9 @@ THREADED_TESTS=(
 run_threaded_tests() {
     local dir=$1 pattern
     for pattern in "${THREADED_TESTS[@]}"; do
-        if ! ctest --test-dir "$dir" -N -R "$pattern" | grep -q '^ *Test *#'; then
+        # grep reads all of ctest's output: quitting at the first match would end ctest by
+        # SIGPIPE, which pipefail reports as a failure.
+        if ! ctest --test-dir "$dir" -N -R "$pattern" | grep '^ *Test *#' >/dev/null; then
             echo "THREADED_TESTS: no test matches $pattern" >&2
             return 1
         fi
