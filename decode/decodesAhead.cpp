@@ -1,13 +1,12 @@
 #include "decode/decodesAhead.h"
 
-#include <tbb/enumerable_thread_specific.h>
-#include <tbb/task_group.h>
-
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "decode/gifDecompressor.h"
 #include "platform/messageBox.h"
+#include "platform/parallelWork.h"
 
 namespace {
 
@@ -31,20 +30,48 @@ uint64_t boundOf(const DecodesAhead::Image& image) {
                                        gifDecompressor::INITIAL_OUTPUT_CAPACITY));
 }
 
-// Decodes `job` on `decoder`, its output made room for up front and held to the job's bound; its
-// notices are held back, not shown.
-void decodeAhead(Job& job, gifDecompressor& decoder) {
+// The decoders of the decodes running, each used by one decode at a time: a decode takes one
+// that is free, or a new one, and gives it back when it ends.
+class Decoders {
+public:
+    std::unique_ptr<gifDecompressor> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                std::unique_ptr<gifDecompressor> decoder = std::move(free_.back());
+                free_.pop_back();
+                return decoder;
+            }
+        }
+        return std::make_unique<gifDecompressor>();
+    }
+    void give(std::unique_ptr<gifDecompressor> decoder) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(decoder));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<gifDecompressor>> free_;
+};
+
+// Decodes `job` on a decoder of `decoders`, its output made room for up front and held to the
+// job's bound; its notices are held back, not shown.
+void decodeAhead(Job& job, Decoders& decoders) {
     NoticeHold hold;
     DecodesAhead::Decoded& decoded = job.decoded;
     try {
-        decoder.rasterLimit = job.bound;
-        decoder.outputCapacity = static_cast<uint32_t>(std::clamp<uint64_t>(
+        std::unique_ptr<gifDecompressor> decoder = decoders.take();
+        decoder->rasterLimit = job.bound;
+        decoder->outputCapacity = static_cast<uint32_t>(std::clamp<uint64_t>(
             job.image.pixels, gifDecompressor::INITIAL_OUTPUT_CAPACITY, job.bound));
-        decoded.result = decoder.decompress(job.image.minimumCodeSize, job.image.data,
-                                            job.image.dataSize, decoded.raster, decoded.rasterSize);
-        decoded.clearCode = decoder.clearCode;
-        decoded.endCode = decoder.endCode;
-        decoded.codeWidth = decoder.codeWidth;
+        decoded.result =
+            decoder->decompress(job.image.minimumCodeSize, job.image.data, job.image.dataSize,
+                                decoded.raster, decoded.rasterSize);
+        decoded.clearCode = decoder->clearCode;
+        decoded.endCode = decoder->endCode;
+        decoded.codeWidth = decoder->codeWidth;
+        decoders.give(std::move(decoder));
         job.usable = hold.held() == 0 && decoded.raster;
     } catch (...) {
         job.usable = false;
@@ -55,8 +82,8 @@ void decodeAhead(Job& job, gifDecompressor& decoder) {
 
 struct DecodesAhead::Work {
     std::vector<Job> jobs;
-    std::unique_ptr<tbb::task_group[]> groups;
-    tbb::enumerable_thread_specific<gifDecompressor> decoders;
+    std::unique_ptr<TaskGroup[]> groups;
+    Decoders decoders;
     size_t next = 0;  // the first job not yet started
     uint64_t bytesInFlight = 0;
 };
@@ -68,7 +95,7 @@ DecodesAhead::DecodesAhead(std::vector<Image> images) : work_(std::make_unique<W
         job.image = image;
         job.bound = boundOf(image);
     }
-    work_->groups = std::make_unique<tbb::task_group[]>(images.size());
+    work_->groups = std::make_unique<TaskGroup[]>(images.size());
 }
 
 DecodesAhead::~DecodesAhead() {
@@ -83,7 +110,8 @@ void DecodesAhead::launch(uint64_t room) {
             if (work.bytesInFlight + job.bound > room) return;
             work.bytesInFlight += job.bound;
             job.state = State::running;
-            work.groups[work.next].run([&job, &work] { decodeAhead(job, work.decoders.local()); });
+            work.groups[work.next].run(
+                [&job, &decoders = work.decoders] { decodeAhead(job, decoders); });
         }
         ++work.next;
     }
