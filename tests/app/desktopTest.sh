@@ -23,8 +23,11 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-# A player built with ThreadSanitizer reports nothing about the toolkit, which is not built for it.
+# A player built with ThreadSanitizer reports nothing about the toolkit, which is not built for it;
+# one built with LeakSanitizer, nothing that the X platform's D-Bus library keeps until the end.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-ignore_noninstrumented_modules=1}
+echo "leak:libdbus-1.so" >"$work/leaks"
+export LSAN_OPTIONS=suppressions=$work/leaks${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 
 fail() {
     echo "FAILED ($case): $*" >&2

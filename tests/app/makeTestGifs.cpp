@@ -1,8 +1,9 @@
 // Writes the GIF files that the desktop tests play, into the folder given:
 //   playing.gif  100 x 100, ten frames of one color each, 100 ms apart: opens at once and changes
 //                at every tick
-//   large.gif    4000 x 4000, eight frames of noise: about as much as the per-file budgets let
-//                one image hold at scale 1, and slow to decode, so it takes long to open
+//   large.gif    4000 x 1000, 32 frames of noise: about as much as the per-file budgets let one
+//                image hold at scale 1, and slow to decode, so it takes long to open; each frame
+//                is a small part of that, so an open stops soon when asked to
 //   wide.gif     600 x 420, two frames: wider and taller than the default window
 #include <cstdio>
 #include <filesystem>
@@ -40,12 +41,12 @@ GifWriter solidAnimation(uint16_t width, uint16_t height, std::initializer_list<
     return animation(width, height, frames);
 }
 
-// The same frame of noise, eight times: encoded once.
+// The same frame of noise, 32 times: encoded once.
 GifWriter largeNoise() {
-    const GifWriter noise = frame(4000, 4000, [](uint32_t x, uint32_t y) {
+    const GifWriter noise = frame(4000, 1000, [](uint32_t x, uint32_t y) {
         return uint8_t((x * 2654435761u ^ y * 40503u) >> 13);
     });
-    return animation(4000, 4000, std::vector<GifWriter>(8, noise));
+    return animation(4000, 1000, std::vector<GifWriter>(32, noise));
 }
 
 bool write(const std::filesystem::path& path, const GifWriter& gif) {
