@@ -158,10 +158,10 @@ case_plays_while_opening() {
     "$make_gifs" "$work/gifs"
     start_x_server
     local start first_shown pressed ended
-    # The large file opens in well under a second on a whole processor: the player is given a
-    # quarter of one, shared with three busy loops, so that it opens long and surely so.
+    # The large file opens in about a second on a whole processor: the player is given a third
+    # of one, shared with two busy loops, so that it opens long and surely so.
     PLAYER_CPU=$(taskset -cp $$ | sed 's/.*: //; s/[,-].*//')
-    for _ in 1 2 3; do
+    for _ in 1 2; do
         taskset -c "$PLAYER_CPU" bash -c 'while :; do :; done' &
         pids+=($!)
     done
