@@ -61,7 +61,9 @@ THREADED_TESTS=(
 run_threaded_tests() {
     local dir=$1 pattern
     for pattern in "${THREADED_TESTS[@]}"; do
-        if ! ctest --test-dir "$dir" -N -R "$pattern" | grep -q '^ *Test *#'; then
+        # grep reads all of ctest's output: quitting at the first match would end ctest by
+        # SIGPIPE, which pipefail reports as a failure.
+        if ! ctest --test-dir "$dir" -N -R "$pattern" | grep '^ *Test *#' >/dev/null; then
             echo "THREADED_TESTS: no test matches $pattern" >&2
             return 1
         fi
@@ -116,6 +118,17 @@ fuzz() {
     return "$failed"
 }
 
+# write_bench_gifs DIR: the generated images the benchmarks run on, written into DIR by the
+# corpus's script (with Debian 12's ImageMagick, the same bytes on every machine); skipped without
+# the corpus.
+write_bench_gifs() {
+    local script=${TESSAVIEW_CORPUS:-../shared/corpus}/make-bench-gifs.sh
+    if [ -x "$script" ]; then
+        "$script" "$1"
+    else
+        echo "$script not found; the benchmarks skip the generated images" >&2
+    fi
+}
 
 command=${1:-}
 case "$command" in
@@ -147,8 +160,9 @@ case "$command" in
         run_threaded_tests build-tsan
         ;;
     bench)
-        install_missing_packages
+        install_missing_packages python3
         build build-release -DCMAKE_BUILD_TYPE=Release
+        write_bench_gifs build-release/bench-gifs
         for bench in build-release/bench/tessaview-bench-*; do
             "$bench"
         done

@@ -1,10 +1,10 @@
-// Frame composition time: gifDisplayer::buildFrames composing every frame of a stream parsed
-// once beforehand, for the larger corpus files and four 1920 x 1080 images made at start-up with
-// giflib's encoder, at scale 1 and 2. Beside each, in the same run, two floors over the same
-// output: a palette lookup writing as many pixels as the frame surfaces hold, and one memcpy of
-// every finished frame surface, both into memory touched beforehand. After the runs a table gives,
-// per input and scale, the three times and the ratio the composition is held to: compose over
-// (lookup + memcpy) at scale 1, compose over memcpy at scale 2.
+// Frame composition time: gifDisplayer::buildFrames composing every frame of a stream parsed once
+// beforehand, for the corpus files and generated 1920 x 1080 images of bench/benchInputs.h, at
+// scale 1 and 2. Beside each, in the same run, two floors over the same output: a palette lookup
+// writing as many pixels as the frame surfaces hold, and one memcpy of every finished frame
+// surface, both into memory touched beforehand. After the runs a table gives, per input and scale,
+// the three times and the ratio the composition is held to: compose over (lookup + memcpy) at scale
+// 1, compose over memcpy at scale 2.
 //
 // Every compose iteration makes its surfaces afresh, as opening a file does, so first-touch page
 // faults are part of it; releasing them between iterations is not timed.

@@ -1,41 +1,79 @@
-// Decode throughput, in decoded megapixels per second, of gifReader::parseStream against giflib's
-// DGifSlurp on the same bytes in the same run: the larger corpus files and four images made at
-// start-up with giflib's encoder. Every iteration decodes a whole stream from memory to indices.
-// After the runs a table gives both rates per input, their ratio and the ratios' geometric mean.
+// Decode time of gifReader::parseStream against giflib's DGifSlurp on the same bytes in the same
+// run, for the larger corpus files, the smallest, and the generated 1920 x 1080 images. Each
+// input is decoded whole, from memory to indices, in two ways: in a loop in one process
+// ("loop/"), and as the first decode of a fresh process ("first/": every sample runs in a new
+// process of this program, which reads the file, times one decode and reports it), where every
+// page the decode touches comes new from the kernel. After the runs a table gives both times per
+// input and mode, their ratios and the ratios' geometric means.
 //
 // Run: build-release/bench/tessaview-bench-decode [Google Benchmark flags]. It repeats each run
 // five times and reports medians unless --benchmark_repetitions says otherwise; corpus files come
-// from $TESSAVIEW_CORPUS/real, else ../shared/corpus/real beside the project, and are skipped
-// when absent.
+// from $TESSAVIEW_CORPUS/real, else ../shared/corpus/real beside the project, and the generated
+// images from bench-gifs/ of the build tree (./build.sh bench writes them); absent ones are
+// skipped.
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/benchInputs.h"
 #include "bench/benchSupport.h"
 #include "decode/gifReader.h"
+#include "tests/support/corpus.h"
+
+extern char** environ;
 
 namespace {
 
+// Processes started per repetition of a first-decode benchmark.
+constexpr int FIRST_DECODE_SAMPLES = 10;
+// The argument that makes this program a first-decode sample: DECODER FILE GIFLIB_PREFIX.
+constexpr std::string_view FIRST_DECODE_FLAG = "--first-decode";
+
+enum class Decoder { ours, giflib };
+
+constexpr const char* decoderName(Decoder decoder) {
+    return decoder == Decoder::ours ? "ours" : "giflib";
+}
+
 struct Input {
     std::string name;
+    std::filesystem::path file;
     std::vector<uint8_t> bytes;  // the whole stream, for our parser
-    // For giflib: the blocks our parser reads (it stops after MAX_FRAMES blocks) and a trailer,
-    // so that both decode the same images.
+    // For giflib: the first `giflibPrefix` bytes, the blocks our parser reads (it stops after
+    // MAX_FRAMES blocks), then a trailer when that is not the whole stream, so that both decode
+    // the same images.
+    size_t giflibPrefix = 0;
     std::vector<uint8_t> giflibBytes;
+    uint64_t pixels = 0;  // decoded by either
 };
 
-// ---- giflib, reading from and writing to memory ----
+std::vector<uint8_t> giflibStream(std::vector<uint8_t> bytes, size_t prefix) {
+    if (prefix < bytes.size()) {
+        bytes.resize(prefix);
+        bytes.push_back(0x3B);
+    }
+    return bytes;
+}
+
+// ---- giflib, reading from memory ----
 
 struct MemoryReader {
     const uint8_t* data;
@@ -52,69 +90,99 @@ int readFromMemory(GifFileType* gif, GifByteType* into, int wanted) {
     return static_cast<int>(count);
 }
 
-struct Decoded {
-    bool ok = false;
-    std::vector<std::vector<uint8_t>> rasters;
-};
+// ---- one decode, as every benchmark times it ----
 
-Decoded decodeWithGiflib(const std::vector<uint8_t>& bytes) {
-    Decoded decoded;
+bool decodeOnceWithOurs(const std::vector<uint8_t>& bytes) {
+    gifReader reader;
+    return reader.parseStream(bytes.data(), static_cast<uint32_t>(bytes.size())) == 1;
+}
+
+bool decodeOnceWithGiflib(const std::vector<uint8_t>& bytes) {
     MemoryReader reader{bytes.data(), bytes.size(), 0};
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, readFromMemory, &error);
-    if (gif == nullptr) return decoded;
-    decoded.ok = DGifSlurp(gif) == GIF_OK;
-    for (int i = 0; decoded.ok && i < gif->ImageCount; ++i) {
-        const SavedImage& image = gif->SavedImages[i];
-        const auto* bits = image.RasterBits;
-        decoded.rasters.emplace_back(
-            bits, bits + size_t(image.ImageDesc.Width) * size_t(image.ImageDesc.Height));
+    if (gif == nullptr) return false;
+    const bool ok = DGifSlurp(gif) == GIF_OK;
+    DGifCloseFile(gif, &error);
+    return ok;
+}
+
+bool decodeOnce(Decoder decoder, const std::vector<uint8_t>& bytes) {
+    return decoder == Decoder::ours ? decodeOnceWithOurs(bytes) : decodeOnceWithGiflib(bytes);
+}
+
+// ---- inputs: both decoders must agree on every raster ----
+
+using Rasters = std::vector<std::vector<uint8_t>>;
+
+std::optional<Rasters> rastersOfGiflib(const std::vector<uint8_t>& bytes) {
+    MemoryReader reader{bytes.data(), bytes.size(), 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&reader, readFromMemory, &error);
+    if (gif == nullptr) return std::nullopt;
+    std::optional<Rasters> rasters;
+    if (DGifSlurp(gif) == GIF_OK) {
+        rasters.emplace();
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            const SavedImage& image = gif->SavedImages[i];
+            const auto* bits = image.RasterBits;
+            rasters->emplace_back(
+                bits, bits + size_t(image.ImageDesc.Width) * size_t(image.ImageDesc.Height));
+        }
     }
     DGifCloseFile(gif, &error);
-    return decoded;
+    return rasters;
 }
 
-Decoded decodeWithOurs(const std::vector<uint8_t>& bytes, uint32_t* bytesRead) {
-    Decoded decoded;
-    gifReader reader;
-    decoded.ok = reader.parseStream(bytes.data(), static_cast<uint32_t>(bytes.size())) == 1;
-    for (size_t k = 0; k < reader.decodedRasters.size(); ++k) {
-        const uint8_t* raster = reader.decodedRasters[k].data();
-        decoded.rasters.emplace_back(raster, raster + reader.decodedSizes[k]);
+// The rows of an interlaced raster, stored in the order the codes give them, moved to the order
+// of the picture, as giflib stores them.
+std::vector<uint8_t> deinterlaced(const uint8_t* raster, size_t width, size_t height) {
+    std::vector<uint8_t> picture(width * height);
+    size_t stored = 0;
+    for (const auto& [first, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+        for (size_t row = first; row < height; row += step, ++stored) {
+            std::memcpy(picture.data() + row * width, raster + stored * width, width);
+        }
     }
-    *bytesRead = reader.readPosition;
-    return decoded;
+    return picture;
 }
 
-// ---- inputs ----
-
-// Decodes `input` once with both and fills in giflib's bytes; false, with a reason on standard
-// error, when either fails or they disagree, in which case the input is not benchmarked.
+// Decodes `input` once with both and fills in giflib's bytes and the pixel count; false, with a
+// reason on standard error, when either fails or they disagree, in which case the input is not
+// benchmarked.
 bool prepare(Input& input) {
-    uint32_t bytesRead = 0;
-    const Decoded ours = decodeWithOurs(input.bytes, &bytesRead);
-    if (!ours.ok) {
+    gifReader reader;
+    if (reader.parseStream(input.bytes.data(), static_cast<uint32_t>(input.bytes.size())) != 1) {
         std::fprintf(stderr, "%s: our parser refused it; not benchmarked\n", input.name.c_str());
         return false;
     }
-    input.giflibBytes = input.bytes;
-    if (bytesRead < input.bytes.size()) {
-        input.giflibBytes.resize(bytesRead);
-        input.giflibBytes.push_back(0x3B);
+    Rasters ours;
+    for (size_t k = 0; k < reader.decodedRasters.size(); ++k) {
+        const uint8_t* raster = reader.decodedRasters[k].data();
+        const ImageDescriptorRecord& descriptor = reader.imageDescriptors[k];
+        if (descriptor.interlaceFlag == 1 &&
+            reader.decodedSizes[k] == uint32_t{descriptor.width} * descriptor.height) {
+            ours.push_back(deinterlaced(raster, descriptor.width, descriptor.height));
+        } else {
+            ours.emplace_back(raster, raster + reader.decodedSizes[k]);
+        }
+        input.pixels += reader.decodedSizes[k];
     }
-    const Decoded theirs = decodeWithGiflib(input.giflibBytes);
-    if (!theirs.ok) {
+    input.giflibPrefix = reader.readPosition;
+    input.giflibBytes = giflibStream(input.bytes, input.giflibPrefix);
+    const std::optional<Rasters> theirs = rastersOfGiflib(input.giflibBytes);
+    if (!theirs) {
         std::fprintf(stderr, "%s: giflib refused it; not benchmarked\n", input.name.c_str());
         return false;
     }
-    if (ours.rasters != theirs.rasters) {
+    if (ours != *theirs) {
         std::fprintf(stderr, "%s: the decoders disagree (%zu and %zu images); not benchmarked\n",
-                     input.name.c_str(), ours.rasters.size(), theirs.rasters.size());
+                     input.name.c_str(), ours.size(), theirs->size());
         return false;
     }
-    if (bytesRead < input.bytes.size()) {
-        std::fprintf(stderr, "%s: both decode the first %zu images (%u of %zu bytes)\n",
-                     input.name.c_str(), ours.rasters.size(), bytesRead, input.bytes.size());
+    if (input.giflibPrefix < input.bytes.size()) {
+        std::fprintf(stderr, "%s: both decode the first %zu images (%zu of %zu bytes)\n",
+                     input.name.c_str(), ours.size(), input.giflibPrefix, input.bytes.size());
     }
     return true;
 }
@@ -122,10 +190,68 @@ bool prepare(Input& input) {
 std::vector<std::unique_ptr<Input>> gatherInputs() {
     std::vector<std::unique_ptr<Input>> inputs;
     for (BenchStream& stream : benchStreams()) {
-        inputs.push_back(std::make_unique<Input>(Input{stream.name, std::move(stream.bytes), {}}));
+        auto input = std::make_unique<Input>();
+        input->name = stream.name;
+        input->file = stream.file;
+        input->bytes = std::move(stream.bytes);
+        inputs.push_back(std::move(input));
     }
     std::erase_if(inputs, [](const auto& input) { return !prepare(*input); });
     return inputs;
+}
+
+// ---- a first-decode sample: this program started with FIRST_DECODE_FLAG ----
+
+// Reads the file, times one decode with the decoder named and writes the nanoseconds it took to
+// standard output. Returns the exit status.
+int runFirstDecode(std::string_view decoderArgument, const char* file, const char* prefix) {
+    const Decoder decoder =
+        decoderArgument == decoderName(Decoder::ours) ? Decoder::ours : Decoder::giflib;
+    std::vector<uint8_t> bytes = readBytes(file);
+    if (decoder == Decoder::giflib) bytes = giflibStream(std::move(bytes), std::stoull(prefix));
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = decodeOnce(decoder, bytes);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!ok) return 1;
+    std::printf("%lld\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
+    return 0;
+}
+
+// Runs one first-decode sample of `input` in a new process of this program; its decode time in
+// seconds, or nothing when the process could not run or failed.
+std::optional<double> firstDecodeSample(const Input& input, Decoder decoder) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return std::nullopt;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string flag(FIRST_DECODE_FLAG);
+    std::string name = decoderName(decoder);
+    std::string file = input.file;
+    std::string prefix = std::to_string(input.giflibPrefix);
+    char* const args[] = {self.data(), flag.data(),   name.data(),
+                          file.data(), prefix.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    std::string reported;
+    char chunk[64];
+    for (ssize_t got; (got = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;) {
+        reported.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(pipeEnds[0]);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        reported.empty()) {
+        return std::nullopt;
+    }
+    return std::stod(reported) * 1e-9;
 }
 
 // ---- the benchmarks ----
@@ -136,94 +262,102 @@ void setPixelRate(benchmark::State& state, uint64_t pixels) {
         benchmark::Counter(static_cast<double>(pixels), benchmark::Counter::kIsRate);
 }
 
-void decodeOurs(benchmark::State& state, const Input* input) {
-    const auto size = static_cast<uint32_t>(input->bytes.size());
+void decodeInLoop(benchmark::State& state, const Input* input, Decoder decoder) {
+    const std::vector<uint8_t>& bytes =
+        decoder == Decoder::ours ? input->bytes : input->giflibBytes;
     uint64_t pixels = 0;
     for ([[maybe_unused]] auto _ : state) {
-        gifReader reader;
-        const int32_t result = reader.parseStream(input->bytes.data(), size);
-        if (result != 1) {
-            state.SkipWithError("parseStream failed");
+        if (!decodeOnce(decoder, bytes)) {
+            state.SkipWithError("the decode failed");
             break;
         }
-        for (const uint32_t rasterSize : reader.decodedSizes) pixels += rasterSize;
+        pixels += input->pixels;
     }
     setPixelRate(state, pixels);
 }
 
-void decodeGiflib(benchmark::State& state, const Input* input) {
+void decodeFirstInProcess(benchmark::State& state, const Input* input, Decoder decoder) {
     uint64_t pixels = 0;
     for ([[maybe_unused]] auto _ : state) {
-        MemoryReader reader{input->giflibBytes.data(), input->giflibBytes.size(), 0};
-        int error = 0;
-        GifFileType* gif = DGifOpen(&reader, readFromMemory, &error);
-        if (gif == nullptr) {
-            state.SkipWithError("DGifOpen failed");
+        const std::optional<double> seconds = firstDecodeSample(*input, decoder);
+        if (!seconds) {
+            state.SkipWithError("the first-decode process failed");
             break;
         }
-        const int result = DGifSlurp(gif);
-        for (int i = 0; i < gif->ImageCount; ++i) {
-            const GifImageDesc& descriptor = gif->SavedImages[i].ImageDesc;
-            pixels += uint64_t(descriptor.Width) * uint64_t(descriptor.Height);
-        }
-        DGifCloseFile(gif, &error);
-        if (result != GIF_OK) {
-            state.SkipWithError("DGifSlurp failed");
-            break;
-        }
+        state.SetIterationTime(*seconds);
+        pixels += input->pixels;
     }
     setPixelRate(state, pixels);
 }
 
 // ---- the summary ----
 
-// A run's pixel rate.
-double pixelRate(const benchmark::BenchmarkReporter::Run& run) {
-    const auto counter = run.counters.find("pixels");
-    return counter == run.counters.end() ? 0 : counter->second.value;
+// A run's time per iteration, in the unit it was registered with (microseconds).
+double iterationTime(const benchmark::BenchmarkReporter::Run& run) {
+    return run.GetAdjustedRealTime();
 }
 
-// Both rates per input, their ratio and the ratios' geometric mean.
+// Per input, both decoders' times in both modes and the ratios giflib / ours; then the ratios'
+// geometric means.
 void printTable(const MedianCollector& medians, FILE* out) {
-    std::fprintf(out, "\n%-24s %12s %12s %8s\n", "file", "ours MP/s", "giflib MP/s", "ratio");
-    double logSum = 0;
-    int count = 0;
+    std::fprintf(out, "\n%-20s %13s %13s %8s %13s %13s %8s\n", "file", "loop ours us", "giflib us",
+                 "ratio", "first ours us", "giflib us", "ratio");
+    const char* modes[] = {"loop", "first"};
+    double logSums[2] = {0, 0};
+    int counts[2] = {0, 0};
     std::set<std::string> done;
     for (const std::string& name : medians.names()) {
-        // Names are "decode/<input>/<decoder>"; a row per input, in the order they ran.
+        // Names are "<mode>/<input>/<decoder>"; a row per input, in the order they ran.
         const size_t first = name.find('/');
         const size_t last = name.rfind('/');
         const std::string input = name.substr(first + 1, last - first - 1);
         if (!done.insert(input).second) continue;
-        const double oursRate = medians.median("decode/" + input + "/ours") / 1e6;
-        const double giflibRate = medians.median("decode/" + input + "/giflib") / 1e6;
-        if (oursRate <= 0 || giflibRate <= 0) continue;
-        const double ratio = oursRate / giflibRate;
-        std::fprintf(out, "%-24s %12.1f %12.1f %7.2fx\n", input.c_str(), oursRate, giflibRate,
-                     ratio);
-        logSum += std::log(ratio);
-        ++count;
+        std::fprintf(out, "%-20s", input.c_str());
+        for (int mode = 0; mode < 2; ++mode) {
+            const std::string prefix = std::string(modes[mode]) + "/" + input + "/";
+            const double ours = medians.median(prefix + "ours");
+            const double giflib = medians.median(prefix + "giflib");
+            if (ours <= 0 || giflib <= 0) {
+                std::fprintf(out, " %13s %13s %8s", "-", "-", "-");
+                continue;
+            }
+            std::fprintf(out, " %13.1f %13.1f %7.2fx", ours, giflib, giflib / ours);
+            logSums[mode] += std::log(giflib / ours);
+            ++counts[mode];
+        }
+        std::fprintf(out, "\n");
     }
-    if (count > 0) {
-        std::fprintf(out, "%-24s %12s %12s %7.2fx\n", "geometric mean", "", "",
-                     std::exp(logSum / count));
+    std::fprintf(out, "%-20s", "geometric mean");
+    for (int mode = 0; mode < 2; ++mode) {
+        if (counts[mode] == 0) {
+            std::fprintf(out, " %13s %13s %8s", "", "", "-");
+        } else {
+            std::fprintf(out, " %13s %13s %7.2fx", "", "", std::exp(logSums[mode] / counts[mode]));
+        }
     }
+    std::fprintf(out, "\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && argv[1] == FIRST_DECODE_FLAG) return runFirstDecode(argv[2], argv[3], argv[4]);
     std::vector<std::unique_ptr<Input>> inputs;
     const auto registerBenchmarks = [&] {
         inputs = gatherInputs();
         for (const auto& input : inputs) {
-            benchmark::RegisterBenchmark(("decode/" + input->name + "/ours").c_str(), decodeOurs,
-                                         input.get())
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("decode/" + input->name + "/giflib").c_str(),
-                                         decodeGiflib, input.get())
-                ->Unit(benchmark::kMillisecond);
+            for (const Decoder decoder : {Decoder::ours, Decoder::giflib}) {
+                const std::string suffix = "/" + input->name + "/" + decoderName(decoder);
+                benchmark::RegisterBenchmark(("loop" + suffix).c_str(), decodeInLoop, input.get(),
+                                             decoder)
+                    ->Unit(benchmark::kMicrosecond);
+                benchmark::RegisterBenchmark(("first" + suffix).c_str(), decodeFirstInProcess,
+                                             input.get(), decoder)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseManualTime()
+                    ->Iterations(FIRST_DECODE_SAMPLES);
+            }
         }
     };
-    return runBenchmarks(argc, argv, registerBenchmarks, pixelRate, printTable);
+    return runBenchmarks(argc, argv, registerBenchmarks, iterationTime, printTable);
 }

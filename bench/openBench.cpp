@@ -1,0 +1,359 @@
+// Opening a large animation as the player does: read the file, decode every image, compose every
+// frame, then release it all. Per file, beside the same work done by giflib (DGifSlurp) and a
+// plain compositor, in the same run:
+//   first  the first open of a fresh process: each sample is a new process of this program that
+//          opens the file once, so every page it touches comes new from the kernel
+//   warm   opens repeated in one process
+// The table at the end gives, per file, both times of each, our time over the yardstick's, and the
+// peak memory of a first open against the surfaces and the model it holds.
+//
+// Files: noise-8, gradient-8 and plasma-8 (1920 x 1080, eight frames), which ./build.sh bench
+// writes into bench-gifs/ of the build tree, and sample_big of the corpus ($TESSAVIEW_CORPUS/real,
+// else ../shared/corpus/real beside the project). Each one absent is skipped.
+//
+// Run: build-release/bench/tessaview-bench-open [Google Benchmark flags].
+
+#include <benchmark/benchmark.h>
+#include <gif_lib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/benchSupport.h"
+#include "display/gifDisplayer.h"
+#include "platform/messageBox.h"
+#include "tests/support/corpus.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* GENERATED_FILES[] = {"noise-8", "gradient-8", "plasma-8"};
+constexpr const char* CORPUS_FILES[] = {"sample_big"};
+constexpr const char* ONE_OPEN = "--one-open";
+constexpr int FIRST_OPENS_PER_RUN = 3;
+
+enum class Engine { tessaview, giflib };
+constexpr Engine ENGINES[] = {Engine::tessaview, Engine::giflib};
+
+const char* nameOf(Engine engine) {
+    return engine == Engine::tessaview ? "tessaview" : "giflib";
+}
+
+std::optional<Engine> engineNamed(std::string_view name) {
+    for (const Engine engine : ENGINES) {
+        if (name == nameOf(engine)) return engine;
+    }
+    return std::nullopt;
+}
+
+struct Input {
+    std::string name;
+    fs::path file;
+};
+
+std::vector<Input> gatherInputs() {
+    std::vector<Input> inputs;
+    const auto add = [&](const fs::path& folder, const char* name) {
+        const fs::path file = folder / (std::string(name) + ".gif");
+        std::error_code error;
+        if (fs::is_regular_file(file, error)) {
+            inputs.push_back({name, file});
+        } else {
+            std::fprintf(stderr, "%s: not in %s; skipped\n", name, folder.c_str());
+        }
+    };
+    for (const char* name : GENERATED_FILES) add(TESSAVIEW_BENCH_GIFS, name);
+    if (const auto corpus = corpusDirectory()) {
+        for (const char* name : CORPUS_FILES) add(*corpus / "real", name);
+    } else {
+        std::fprintf(stderr, "no GIF corpus found; corpus files skipped\n");
+    }
+    return inputs;
+}
+
+// ---- one open by each engine ----
+
+// What an open held at its fullest: its surfaces (the scratch surfaces of the build included)
+// and its model (compressed data and rasters).
+struct Holdings {
+    uint64_t surfaceBytes = 0;
+    uint64_t modelBytes = 0;
+};
+
+// The logical screen's size from the header of `file`; 0 x 0 when it is too short.
+SurfaceSize screenOf(const fs::path& file) {
+    uint8_t header[10] = {};
+    std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(header), sizeof header);
+    return {header[6] | header[7] << 8, header[8] | header[9] << 8};
+}
+
+Holdings openWithTessaview(const fs::path& file) {
+    const SurfaceSize screen = screenOf(file);
+    WindowSurface target(screen.width, screen.height);
+    gifDisplayer displayer;
+    displayer.open({file, target.dc(), 1, nullptr, 1});
+    Holdings holdings;
+    const uint64_t scratchBytes =
+        2 * uint64_t(displayer.areaWidth()) * uint64_t(displayer.areaHeight()) * sizeof(Pixel);
+    holdings.surfaceBytes = displayer.surfaceBudget.bytesInUse() + scratchBytes;
+    for (const ByteBuffer& raster : displayer.decodedRasters) holdings.modelBytes += raster.size();
+    for (const uint32_t size : displayer.compressedSizes) holdings.modelBytes += size;
+    displayer.close();
+    return holdings;
+}
+
+// giflib reads and decodes the whole file; each frame is then composed into a surface of its
+// own: the previous frame's picture (or the background), the frame's pixels through its color
+// map with its transparent index left out, and disposal 2 restoring the background afterwards.
+Holdings openWithGiflib(const fs::path& file) {
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(file.c_str(), &error);
+    if (gif == nullptr) return {};
+    Holdings holdings;
+    if (DGifSlurp(gif) == GIF_OK) {
+        const size_t width = size_t(gif->SWidth);
+        const size_t height = size_t(gif->SHeight);
+        const ColorMapObject* global = gif->SColorMap;
+        const Pixel background =
+            global && gif->SBackGroundColor < global->ColorCount
+                ? pixelOfColor(rgbColor(global->Colors[gif->SBackGroundColor].Red,
+                                        global->Colors[gif->SBackGroundColor].Green,
+                                        global->Colors[gif->SBackGroundColor].Blue))
+                : 0;
+        std::vector<std::unique_ptr<Pixel[]>> frames;
+        std::unique_ptr<Pixel[]> start = std::make_unique_for_overwrite<Pixel[]>(width * height);
+        std::fill_n(start.get(), width * height, background);
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            const SavedImage& image = gif->SavedImages[i];
+            const GifImageDesc& d = image.ImageDesc;
+            GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+            DGifSavedExtensionToGCB(gif, i, &control);
+            const ColorMapObject* map = d.ColorMap ? d.ColorMap : global;
+            if (map == nullptr) continue;
+            Pixel palette[256] = {};
+            for (int c = 0; c < map->ColorCount && c < 256; ++c) {
+                palette[c] = pixelOfColor(
+                    rgbColor(map->Colors[c].Red, map->Colors[c].Green, map->Colors[c].Blue));
+            }
+            auto frame = std::make_unique_for_overwrite<Pixel[]>(width * height);
+            std::memcpy(frame.get(), start.get(), width * height * sizeof(Pixel));
+            const size_t left = std::min<size_t>(size_t(d.Left), width);
+            const size_t columns = std::min<size_t>(size_t(d.Width), width - left);
+            for (size_t y = 0; y < size_t(d.Height) && size_t(d.Top) + y < height; ++y) {
+                const GifByteType* indexes = image.RasterBits + y * size_t(d.Width);
+                Pixel* out = frame.get() + (size_t(d.Top) + y) * width + left;
+                for (size_t x = 0; x < columns; ++x) {
+                    if (indexes[x] != control.TransparentColor) out[x] = palette[indexes[x]];
+                }
+            }
+            if (control.DisposalMode == DISPOSE_BACKGROUND) {
+                for (size_t y = 0; y < size_t(d.Height) && size_t(d.Top) + y < height; ++y) {
+                    std::fill_n(start.get() + (size_t(d.Top) + y) * width + left, columns,
+                                background);
+                }
+            } else if (control.DisposalMode != DISPOSE_PREVIOUS) {
+                std::memcpy(start.get(), frame.get(), width * height * sizeof(Pixel));
+            }
+            holdings.modelBytes += size_t(d.Width) * size_t(d.Height);
+            frames.push_back(std::move(frame));
+        }
+        holdings.surfaceBytes = (frames.size() + 1) * width * height * sizeof(Pixel);
+    }
+    DGifCloseFile(gif, &error);
+    return holdings;
+}
+
+Holdings openOnce(Engine engine, const fs::path& file) {
+    return engine == Engine::tessaview ? openWithTessaview(file) : openWithGiflib(file);
+}
+
+// ---- first opens, each in a process of its own ----
+
+// A value of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when it is not there.
+uint64_t statusBytes(std::string_view key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, key.size(), key) == 0 && line.size() > key.size() &&
+            line[key.size()] == ':') {
+            return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10) * 1024;
+        }
+    }
+    return 0;
+}
+
+// What a first open reports: its time, the most memory it held above what the process held
+// before it, and what it held by count.
+struct FirstOpen {
+    double seconds = 0;
+    uint64_t peakBytes = 0;
+    Holdings holdings;
+};
+
+// The child's side: one open, timed, then one line "seconds peak surfaces model" on stdout.
+int runOneOpen(Engine engine, const fs::path& file) {
+    setMessageBoxPresenter([](std::string_view, std::string_view) {});
+    const uint64_t before = statusBytes("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    const Holdings holdings = openOnce(engine, file);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const uint64_t peak = statusBytes("VmHWM");
+    std::printf("%.9f %llu %llu %llu\n", elapsed.count(),
+                static_cast<unsigned long long>(peak > before ? peak - before : 0),
+                static_cast<unsigned long long>(holdings.surfaceBytes),
+                static_cast<unsigned long long>(holdings.modelBytes));
+    return 0;
+}
+
+// Runs this program once more to open `file` with `engine`; nothing when it fails.
+std::optional<FirstOpen> firstOpenInNewProcess(Engine engine, const fs::path& file) {
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string self = fs::read_symlink("/proc/self/exe");
+    std::string flag = ONE_OPEN;
+    std::string engineName = nameOf(engine);
+    std::string path = file;
+    char* args[] = {self.data(), flag.data(), engineName.data(), path.data(), nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string reply;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) reply.append(chunk, size_t(n));
+    ::close(out[0]);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    FirstOpen open;
+    unsigned long long peak = 0, surfaces = 0, model = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(reply.c_str(), "%lf %llu %llu %llu", &open.seconds, &peak, &surfaces, &model) !=
+            4) {
+        return std::nullopt;
+    }
+    open.peakBytes = peak;
+    open.holdings = {surfaces, model};
+    return open;
+}
+
+// The most memory a first open took, per file and engine, from the last sample taken.
+std::vector<std::pair<std::string, FirstOpen>>& lastFirstOpens() {
+    static std::vector<std::pair<std::string, FirstOpen>> opens;
+    return opens;
+}
+
+std::string benchmarkName(const Input& input, Engine engine, const char* mode) {
+    return "open/" + input.name + "/" + nameOf(engine) + "/" + mode;
+}
+
+void firstOpen(benchmark::State& state, const Input* input, Engine engine) {
+    std::optional<FirstOpen> last;
+    for (auto _ : state) {
+        last = firstOpenInNewProcess(engine, input->file);
+        if (!last) {
+            state.SkipWithError("the child process failed");
+            return;
+        }
+        state.SetIterationTime(last->seconds);
+    }
+    auto& opens = lastFirstOpens();
+    const std::string name = benchmarkName(*input, engine, "first");
+    std::erase_if(opens, [&](const auto& entry) { return entry.first == name; });
+    opens.emplace_back(name, *last);
+}
+
+void warmOpen(benchmark::State& state, const Input* input, Engine engine) {
+    for (auto _ : state) benchmark::DoNotOptimize(openOnce(engine, input->file));
+}
+
+// ---- the table ----
+
+double milliseconds(const benchmark::BenchmarkReporter::Run& run) {
+    return run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(run.time_unit) /
+           benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond);
+}
+
+std::vector<Input>& inputs() {
+    static std::vector<Input> gathered;
+    return gathered;
+}
+
+const FirstOpen* firstOpenOf(const std::string& name) {
+    for (const auto& [openName, open] : lastFirstOpens()) {
+        if (openName == name) return &open;
+    }
+    return nullptr;
+}
+
+double mebibytes(uint64_t bytes) {
+    return double(bytes) / (1 << 20);
+}
+
+void printTable(const MedianCollector& medians, FILE* out) {
+    std::fprintf(out, "\nmedian ms; ratio: tessaview over giflib; peak memory of a first open\n");
+    std::fprintf(out, "%-12s %-10s %9s %9s %8s %8s %9s %9s %7s\n", "file", "engine", "first",
+                 "warm", "first/g", "warm/g", "peak MiB", "held MiB", "ratio");
+    for (const Input& input : inputs()) {
+        const double giflibFirst = medians.median(benchmarkName(input, Engine::giflib, "first"));
+        const double giflibWarm = medians.median(benchmarkName(input, Engine::giflib, "warm"));
+        for (const Engine engine : ENGINES) {
+            const double first = medians.median(benchmarkName(input, engine, "first"));
+            const double warm = medians.median(benchmarkName(input, engine, "warm"));
+            if (first <= 0 && warm <= 0) continue;
+            const FirstOpen* open = firstOpenOf(benchmarkName(input, engine, "first"));
+            const uint64_t held =
+                open ? open->holdings.surfaceBytes + open->holdings.modelBytes : 0;
+            std::fprintf(
+                out, "%-12s %-10s %9.1f %9.1f %8.2f %8.2f %9.1f %9.1f %7.2f\n", input.name.c_str(),
+                nameOf(engine), first, warm, giflibFirst > 0 ? first / giflibFirst : 0,
+                giflibWarm > 0 ? warm / giflibWarm : 0, open ? mebibytes(open->peakBytes) : 0,
+                mebibytes(held), held > 0 ? double(open->peakBytes) / double(held) : 0);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == ONE_OPEN) {
+        const std::optional<Engine> engine = engineNamed(argv[2]);
+        return engine ? runOneOpen(*engine, argv[3]) : 2;
+    }
+    const auto registerBenchmarks = [] {
+        inputs() = gatherInputs();
+        for (const Input& input : inputs()) {
+            for (const Engine engine : ENGINES) {
+                benchmark::RegisterBenchmark(benchmarkName(input, engine, "first").c_str(),
+                                             firstOpen, &input, engine)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime()
+                    ->Iterations(FIRST_OPENS_PER_RUN);
+                benchmark::RegisterBenchmark(benchmarkName(input, engine, "warm").c_str(), warmOpen,
+                                             &input, engine)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
+        }
+    };
+    return runBenchmarks(argc, argv, registerBenchmarks, milliseconds, printTable);
+}
