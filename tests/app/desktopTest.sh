@@ -26,8 +26,8 @@ trap cleanup EXIT
 # A player built with ThreadSanitizer reports nothing about the toolkit, which is not built for it;
 # one built with LeakSanitizer, nothing that the X platform's D-Bus library keeps until the end.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-ignore_noninstrumented_modules=1}
-echo "leak:libdbus-1.so" >"$work/leaks"
-export LSAN_OPTIONS=suppressions=$work/leaks${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+leaks=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../package/x11-platform.supp")
+export LSAN_OPTIONS=suppressions=$leaks${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 
 fail() {
     echo "FAILED ($case): $*" >&2
