@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 
 #include "decode/decodesAhead.h"
 #include "decode/gifDecompressor.h"
@@ -39,6 +40,8 @@ public:
     uint32_t readPosition = 0;
     // CONCURRENT_DECODE_FROM, unless a test chooses either way.
     uint64_t concurrentDecodeFrom = CONCURRENT_DECODE_FROM;
+    // Once asked to stop, a parse decodes no further image. Set by the owner before a load.
+    std::stop_token openStop;
 
 private:
     bool fits(uint64_t position) const { return position <= fileSize; }
