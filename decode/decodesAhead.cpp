@@ -1,6 +1,7 @@
 #include "decode/decodesAhead.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -14,7 +15,9 @@ namespace {
 // end code makes a few trailing indices.
 constexpr uint64_t SLACK_BYTES = 4096;
 
-enum class State { waiting, running, taken };
+// waiting: not handed out yet; queued: handed out, not begun; running: being decoded on another
+// thread; done: decoded, not taken; taken: taken by the pass.
+enum class State { waiting, queued, running, done, taken };
 
 struct Job {
     DecodesAhead::Image image;
@@ -82,10 +85,28 @@ void decodeAhead(Job& job, Decoders& decoders) {
 
 struct DecodesAhead::Work {
     std::vector<Job> jobs;
-    std::unique_ptr<TaskGroup[]> groups;
     Decoders decoders;
-    size_t next = 0;  // the first job not yet started
+    std::mutex mutex;  // guards the jobs' states
+    std::condition_variable ended;
+    size_t next = 0;  // the first job not yet handed out
     uint64_t bytesInFlight = 0;
+    TaskGroup tasks;  // last, so that it is waited for before the rest goes
+
+    // Decodes job `k` unless the pass has taken it meanwhile.
+    void decodeUnlessTaken(size_t k) {
+        Job& job = jobs[k];
+        {
+            std::lock_guard lock(mutex);
+            if (job.state != State::queued) return;
+            job.state = State::running;
+        }
+        decodeAhead(job, decoders);
+        {
+            std::lock_guard lock(mutex);
+            job.state = State::done;
+        }
+        ended.notify_all();
+    }
 };
 
 DecodesAhead::DecodesAhead(std::vector<Image> images) : work_(std::make_unique<Work>()) {
@@ -95,25 +116,24 @@ DecodesAhead::DecodesAhead(std::vector<Image> images) : work_(std::make_unique<W
         job.image = image;
         job.bound = boundOf(image);
     }
-    work_->groups = std::make_unique<TaskGroup[]>(images.size());
 }
 
 DecodesAhead::~DecodesAhead() {
-    for (size_t k = 0; k < work_->next; ++k) work_->groups[k].wait();
+    // Images left untaken (the parse was stopped) are not decoded any further.
+    work_->tasks.cancel();
+    work_->tasks.wait();
 }
 
 void DecodesAhead::launch(uint64_t room) {
     Work& work = *work_;
-    while (work.next < work.jobs.size()) {
+    std::lock_guard lock(work.mutex);
+    for (; work.next < work.jobs.size(); ++work.next) {
         Job& job = work.jobs[work.next];
-        if (job.state == State::waiting) {
-            if (work.bytesInFlight + job.bound > room) return;
-            work.bytesInFlight += job.bound;
-            job.state = State::running;
-            work.groups[work.next].run(
-                [&job, &decoders = work.decoders] { decodeAhead(job, decoders); });
-        }
-        ++work.next;
+        if (job.state != State::waiting) continue;
+        if (work.bytesInFlight + job.bound > room) return;
+        work.bytesInFlight += job.bound;
+        job.state = State::queued;
+        work.tasks.run([&work, k = work.next] { work.decodeUnlessTaken(k); });
     }
 }
 
@@ -121,14 +141,18 @@ std::optional<DecodesAhead::Decoded> DecodesAhead::take(size_t k, uint32_t capac
                                                         uint64_t rasterLimit) {
     Work& work = *work_;
     Job& job = work.jobs[k];
-    const State state = std::exchange(job.state, State::taken);
-    if (state == State::waiting) {
-        // Never started: it did not fit beside the others. Those after it may start now.
-        work.next = std::max(work.next, k + 1);
+    std::unique_lock lock(work.mutex);
+    // A decode not begun is left to the pass: waiting for another thread to begin it would only
+    // delay it, and on a single core nothing else would.
+    if (job.state == State::waiting || job.state == State::queued) {
+        if (job.state == State::queued) work.bytesInFlight -= job.bound;
+        job.state = State::taken;
         return std::nullopt;
     }
-    work.groups[k].wait();
+    work.ended.wait(lock, [&] { return job.state == State::done; });
+    job.state = State::taken;
     work.bytesInFlight -= job.bound;
+    lock.unlock();
     Decoded& decoded = job.decoded;
     if (!job.usable || decoded.rasterSize > rasterLimit) return std::nullopt;
     // The decoder of the pass would hand over a buffer of its capacity, grown to the raster.

@@ -38,7 +38,7 @@ public:
     };
 
     explicit DecodesAhead(std::vector<Image> images);
-    // Waits for the decodes still running.
+    // Drops the decodes not yet begun and waits for those under way.
     ~DecodesAhead();
     DecodesAhead(const DecodesAhead&) = delete;
     DecodesAhead& operator=(const DecodesAhead&) = delete;

@@ -22,6 +22,10 @@ void TaskGroup::wait() {
     tasks_->group.wait();
 }
 
+void TaskGroup::cancel() {
+    tasks_->group.cancel();
+}
+
 void forEachPiece(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body) {
     tbb::parallel_for(
         tbb::blocked_range<size_t>(0, count, grain == 0 ? 1 : grain),

@@ -19,6 +19,8 @@ public:
 
     void run(std::function<void()> task);
     void wait();
+    // Drops the tasks run so far that have not begun; those under way go on to their end.
+    void cancel();
 
 private:
     struct Tasks;

@@ -65,6 +65,7 @@ struct TaskGroup::Tasks {
     std::mutex mutex;
     std::condition_variable ended;
     size_t running = 0;
+    bool cancelled = false;
 };
 
 TaskGroup::TaskGroup() : tasks_(std::make_unique<Tasks>()) {}
@@ -79,7 +80,12 @@ void TaskGroup::run(std::function<void()> task) {
         ++tasks_->running;
     }
     Workers::shared().post([tasks = tasks_.get(), task = std::move(task)] {
-        task();
+        bool cancelled = false;
+        {
+            std::lock_guard lock(tasks->mutex);
+            cancelled = tasks->cancelled;
+        }
+        if (!cancelled) task();
         std::lock_guard lock(tasks->mutex);
         --tasks->running;
         tasks->ended.notify_all();
@@ -89,6 +95,12 @@ void TaskGroup::run(std::function<void()> task) {
 void TaskGroup::wait() {
     std::unique_lock lock(tasks_->mutex);
     tasks_->ended.wait(lock, [this] { return tasks_->running == 0; });
+    tasks_->cancelled = false;
+}
+
+void TaskGroup::cancel() {
+    std::lock_guard lock(tasks_->mutex);
+    tasks_->cancelled = true;
 }
 
 void forEachPiece(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body) {
