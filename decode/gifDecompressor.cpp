@@ -34,24 +34,36 @@ inline void copyEarlierString(uint8_t* out, uint64_t from, uint64_t to, uint32_t
 
 }  // namespace
 
-gifDecompressor::gifDecompressor()
-    : stringTable(std::make_unique_for_overwrite<StringEntry[]>(NAMEABLE_ENTRIES)) {
+gifDecompressor::gifDecompressor() {
     reset();
 }
 
 void gifDecompressor::reset() {
-    ready = 1;
     entryCount = 0;
     outputLength = 0;
     bitPosition = 0;
     currentCode = 0;
     previousCode = 0;
-    // The buffer held between decodes is never written, so one of the right size is kept rather
-    // than swapped for an identical zero-filled one.
-    if (outputBuffer && outputBuffer.size() == outputCapacity) return;
     outputBuffer = ByteBuffer{};
-    outputBuffer = ByteBuffer::zeroed(outputCapacity, OUTPUT_SLACK);
-    if (!outputBuffer) ready = 0;
+}
+
+void gifDecompressor::obtainDecodeMemory(uint16_t minimumCodeSize) {
+    // The output: as large as the raster is expected to be when that is more than the capacity,
+    // else (or when that much cannot be had) the capacity.
+    const uint64_t expected = std::min(rasterSizeHint, rasterLimit);
+    if (expected > outputCapacity) {
+        outputBuffer = ByteBuffer::obtain(expected, OUTPUT_SLACK, expected);
+    }
+    if (!outputBuffer) outputBuffer = ByteBuffer::obtain(outputCapacity, OUTPUT_SLACK, expected);
+    // The table: every code the stream can name. Codes are 12 bits at most for the minimum code
+    // sizes up to 8; past those the width grows three times from minimumCodeSize + 1, and a code
+    // keeps 16 bits at most.
+    const uint32_t needed = 1u << std::clamp(minimumCodeSize + 4, 12, 16);
+    if (tableEntries < needed) {
+        stringTable.reset(static_cast<StringEntry*>(std::malloc(needed * sizeof(StringEntry))));
+        tableEntries = stringTable ? needed : 0;
+    }
+    ready = outputBuffer && stringTable && tableEntries >= needed ? 1 : 0;
 }
 
 void gifDecompressor::initStringTable(uint16_t rootCount) {
@@ -86,6 +98,7 @@ bool gifDecompressor::growBufferTo(uint64_t needed) {
 int32_t gifDecompressor::decompress(uint16_t minimumCodeSize, const uint8_t* data,
                                     uint32_t dataSize, ByteBuffer& raster, uint32_t& rasterSize) {
     reset();
+    obtainDecodeMemory(minimumCodeSize);
     if (ready != 1) {
         showMessageBox("failed to init string table", "gifDecompressor");
         reset();
@@ -100,13 +113,14 @@ int32_t gifDecompressor::decompress(uint16_t minimumCodeSize, const uint8_t* dat
     return result;
 }
 
+// The buffer goes out as `outputCapacity` bytes, zero past the raster: of what lies past it, only
+// the slack this decode scribbled on and what an earlier user of the memory wrote need clearing.
 void gifDecompressor::handOver(ByteBuffer& raster, uint32_t& rasterSize) {
     outputCapacity = std::max(outputCapacity, outputLength);
-    const size_t dirtyEnd =
-        std::min(outputBuffer.size() + OUTPUT_SLACK, size_t{outputLength} + OUTPUT_SLACK);
-    std::memset(outputBuffer.data() + outputLength, 0, dirtyEnd - outputLength);
+    outputBuffer.markWritten(size_t{outputLength} + OUTPUT_SLACK);
     raster = std::move(outputBuffer);
     raster.shrinkTo(outputCapacity);
+    raster.clearFrom(outputLength);
     rasterSize = outputLength;
 }
 
@@ -166,7 +180,7 @@ int32_t gifDecompressor::decodeCodes(uint16_t rootCount, const uint8_t* data, ui
                            previousLength + 1};
     };
     auto addEntry = [&](const StringEntry& entry) {
-        if (count < NAMEABLE_ENTRIES) entries[count] = entry;
+        if (count < tableEntries) entries[count] = entry;
         ++count;
     };
     // Writes `string` at the end of the output; the caller has made room for it.
@@ -222,7 +236,7 @@ int32_t gifDecompressor::decodeCodes(uint16_t rootCount, const uint8_t* data, ui
         const uint64_t startedAt = bitPos;
         if (previousLength == 0) return false;
         const uint32_t countLimit =
-            nextWidening != 0 ? std::min(nextWidening, NAMEABLE_ENTRIES) : NAMEABLE_ENTRIES;
+            nextWidening != 0 ? std::min(nextWidening, tableEntries) : tableEntries;
         while (bitPos < fastBitEnd && count < countLimit && outLen + HEAD_BYTES <= room) {
             const uint32_t next =
                 static_cast<uint32_t>(loadLittleEndian64(data + (bitPos >> 3)) >> (bitPos & 7)) &
