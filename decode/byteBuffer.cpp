@@ -1,5 +1,6 @@
 #include "decode/byteBuffer.h"
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,6 +23,12 @@ size_t pageSize() {
 
 size_t roundUp(size_t value, size_t unit) {
     return (value + unit - 1) / unit * unit;
+}
+
+// Returns `length` bytes at `bytes` to the system, which may map them again for anyone.
+void unmap(uint8_t* bytes, size_t length) {
+    ASAN_UNPOISON_MEMORY_REGION(bytes, length);
+    ::munmap(bytes, length);
 }
 
 // `length` rounded to whole huge pages when the part past the last whole one is at least half a
@@ -49,8 +56,8 @@ uint8_t* mapFresh(size_t length, size_t hugeLength) {
     if (hugeLength == 0) return start;
     const size_t head = roundUp(reinterpret_cast<uintptr_t>(start), HUGE_PAGE_BYTES) -
                         reinterpret_cast<uintptr_t>(start);
-    if (head > 0) ::munmap(start, head);
-    ::munmap(start + head + length, padded - head - length);
+    if (head > 0) unmap(start, head);
+    unmap(start + head + length, padded - head - length);
     ::madvise(start + head, hugeLength, MADV_HUGEPAGE);
     return start + head;
 }
@@ -95,12 +102,13 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (block.mappedLength <= MAX_KEPT_DECODE_BUFFER_BYTES - keptBytes_) {
+                ASAN_POISON_MEMORY_REGION(block.bytes, block.mappedLength);
                 blocks_.push_back(block);
                 keptBytes_ += block.mappedLength;
                 return;
             }
         }
-        ::munmap(block.bytes, block.mappedLength);
+        unmap(block.bytes, block.mappedLength);
     }
 
 private:
@@ -134,6 +142,7 @@ ByteBuffer ByteBuffer::obtain(size_t size, size_t slack, size_t willWrite) {
     if (buffer.bytes_) {
         buffer.size_ = size;
         buffer.slack_ = slack;
+        buffer.showOnlyItsBytes();
     }
     return buffer;
 }
@@ -150,14 +159,19 @@ bool ByteBuffer::grow(size_t size) {
     Release& release = bytes_.get_deleter();
     if (release.mappedLength < length) {
         const size_t wanted = roundUp(length, pageSize());
+        ASAN_UNPOISON_MEMORY_REGION(bytes_.get(), release.mappedLength);
         void* moved = ::mremap(bytes_.get(), release.mappedLength, wanted, MREMAP_MAYMOVE);
-        if (moved == MAP_FAILED) return false;
+        if (moved == MAP_FAILED) {
+            showOnlyItsBytes();
+            return false;
+        }
         const size_t dirtyEnd = release.dirtyEnd;
         bytes_.release();
         bytes_ = Block(static_cast<uint8_t*>(moved), Release{wanted, dirtyEnd});
     }
     // Otherwise the mapping already holds the room; past `dirtyEnd` it is zero.
     size_ = size;
+    showOnlyItsBytes();
     return true;
 }
 
@@ -167,10 +181,17 @@ void ByteBuffer::shrinkTo(size_t size) {
     Release& release = bytes_.get_deleter();
     const size_t kept = roundUp(size + slack_, pageSize());
     if (kept < release.mappedLength) {
-        ::munmap(bytes_.get() + kept, release.mappedLength - kept);
+        unmap(bytes_.get() + kept, release.mappedLength - kept);
         release.mappedLength = kept;
         release.dirtyEnd = std::min(release.dirtyEnd, kept);
     }
+    showOnlyItsBytes();
+}
+
+void ByteBuffer::showOnlyItsBytes() {
+    const size_t visible = size_ + slack_;
+    ASAN_UNPOISON_MEMORY_REGION(bytes_.get(), visible);
+    ASAN_POISON_MEMORY_REGION(bytes_.get() + visible, bytes_.get_deleter().mappedLength - visible);
 }
 
 void ByteBuffer::markWritten(size_t end) {
@@ -181,6 +202,9 @@ void ByteBuffer::markWritten(size_t end) {
 void ByteBuffer::clearFrom(size_t from) {
     Release& release = bytes_.get_deleter();
     if (from >= release.dirtyEnd) return;
+    // What an earlier owner wrote may lie past this owner's bytes, in the rest of the mapping.
+    ASAN_UNPOISON_MEMORY_REGION(bytes_.get() + from, release.dirtyEnd - from);
     std::memset(bytes_.get() + from, 0, release.dirtyEnd - from);
     release.dirtyEnd = from;
+    showOnlyItsBytes();
 }

@@ -32,8 +32,9 @@ public:
     // The same, zero throughout.
     static ByteBuffer zeroed(size_t size, size_t slack = 0);
 
-    // Enlarges the block to `size` bytes (plus the same slack), keeping its content; the new
-    // bytes are zero. Returns false, leaving the block as it was, when the memory cannot be had.
+    // Enlarges the block to `size` bytes (plus the same slack), keeping its content; like the
+    // rest, the new bytes are zero from `dirtyEnd()` on. Returns false, leaving the block as it
+    // was, when the memory cannot be had.
     bool grow(size_t size);
     // Narrows the block as its owner sees it, giving back what lies beyond where possible.
     void shrinkTo(size_t size);
@@ -53,6 +54,8 @@ private:
     using Release = ByteBlockRelease;
     using Block = std::unique_ptr<uint8_t, Release>;
     static Block allocate(size_t length, size_t willWrite);
+    // Under AddressSanitizer, marks the mapping past the slack unreadable.
+    void showOnlyItsBytes();
 
     Block bytes_;
     size_t size_ = 0;
