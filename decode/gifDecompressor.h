@@ -46,8 +46,6 @@ public:
     // codes can ask for many gigabytes; past this the growth fails as if the memory could not be
     // had.
     static constexpr uint64_t MAX_RASTER_BYTES = ::MAX_RASTER_BYTES;
-    // Codes are 16-bit values, so no entry past this index can ever be named.
-    static constexpr uint32_t NAMEABLE_ENTRIES = 65536;
 
     gifDecompressor();
     virtual ~gifDecompressor() = default;
@@ -110,6 +108,7 @@ public:
     uint64_t rasterSizeHint = 0;
 
 private:
+    class CodeLoop;
     // Obtains what a decode of `minimumCodeSize` starts with: the output buffer and a table that
     // its codes cannot outgrow. Sets `ready`.
     void obtainDecodeMemory(uint16_t minimumCodeSize);

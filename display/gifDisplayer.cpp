@@ -9,17 +9,18 @@ int32_t displayerCount = 0;
 
 namespace {
 
-using Palette = std::array<Pixel, 256>;
+// A color table as the pixels its entries draw.
+using PixelTable = std::array<Pixel, 256>;
 
 Color colorOf(const RgbTriple& triple) {
     return rgbColor(triple.red, triple.green, triple.blue);
 }
 
-Palette paletteOf(const ColorTable& table) {
-    Palette palette;
-    std::transform(table.begin(), table.end(), palette.begin(),
+PixelTable pixelTableOf(const ColorTable& table) {
+    PixelTable pixels;
+    std::transform(table.begin(), table.end(), pixels.begin(),
                    [](const RgbTriple& triple) { return pixelOfColor(colorOf(triple)); });
-    return palette;
+    return pixels;
 }
 
 // The row at which stored row k of an interlaced image of `height` rows is shown: the rows are
@@ -42,30 +43,33 @@ uint32_t interlacedRow(uint32_t k, uint32_t height) {
 // Writes `count` indexed pixels as blocks `scale` wide, leaving the pixels of `transparent`
 // untouched when given.
 void writeIndexedRow(Pixel* out, const uint8_t* indexes, int64_t count, int64_t scale,
-                     const Palette& palette, std::optional<uint8_t> transparent) {
+                     const PixelTable& pixels, std::optional<uint8_t> transparent) {
     if (scale == 1 && !transparent) {
-        for (int64_t x = 0; x < count; ++x) out[x] = palette[indexes[x]];
+        for (int64_t x = 0; x < count; ++x) out[x] = pixels[indexes[x]];
     } else if (scale == 1) {
         for (int64_t x = 0; x < count; ++x) {
-            if (indexes[x] != *transparent) out[x] = palette[indexes[x]];
+            if (indexes[x] != *transparent) out[x] = pixels[indexes[x]];
         }
     } else {
         for (int64_t x = 0; x < count; ++x) {
             if (transparent && indexes[x] == *transparent) continue;
-            std::fill_n(out + x * scale, scale, palette[indexes[x]]);
+            std::fill_n(out + x * scale, scale, pixels[indexes[x]]);
         }
     }
 }
 
 // Copies the `width` x `height` picture at (x, y) of `source` to (0, 0) of `frame`, except the
-// pixels of `hole`: the bands above and below it, then left and right of it.
+// pixels of `opaqueArea`, which the frame's own pixels cover: the bands above and below it, then
+// left and right of it.
 void copyAround(DeviceContext* frame, int64_t width, int64_t height, DeviceContext* source,
-                int64_t x, int64_t y, const Rect& hole) {
-    bitBlt(frame, 0, 0, width, hole.top, source, x, y);
-    bitBlt(frame, 0, hole.bottom, width, height - hole.bottom, source, x, y + hole.bottom);
-    bitBlt(frame, 0, hole.top, hole.left, hole.bottom - hole.top, source, x, y + hole.top);
-    bitBlt(frame, hole.right, hole.top, width - hole.right, hole.bottom - hole.top, source,
-           x + hole.right, y + hole.top);
+                int64_t x, int64_t y, const Rect& opaqueArea) {
+    const int64_t top = opaqueArea.top;
+    const int64_t bottom = opaqueArea.bottom;
+    bitBlt(frame, 0, 0, width, top, source, x, y);
+    bitBlt(frame, 0, bottom, width, height - bottom, source, x, y + bottom);
+    bitBlt(frame, 0, top, opaqueArea.left, bottom - top, source, x, y + top);
+    bitBlt(frame, opaqueArea.right, top, width - opaqueArea.right, bottom - top, source,
+           x + opaqueArea.right, y + top);
 }
 
 // A bitmap selected into its own memory context for the length of one build.
@@ -86,12 +90,77 @@ struct ScratchSurface {
     SavedObject savedObject;
 };
 
+// The picture the next frame starts from, as the disposal of the frames before leaves it; until
+// a disposal gives it one, frames start afresh. Keeping a frame's picture refers to that frame's
+// finished surface instead of copying it. Whatever is drawn on the canvas afterwards goes to its
+// own surface, which takes the kept picture first: a finished frame is only ever read.
+class Canvas {
+public:
+    // Its own surface covers the area, as the backdrop does; only its top-left image-sized part
+    // is read.
+    explicit Canvas(const gifDisplayer& gif)
+        : surface_(gif.areaWidth(), gif.areaHeight(), gif.surfaceBudget),
+          width_(gif.imageWidth()),
+          height_(gif.imageHeight()) {}
+
+    bool startsAfresh() const { return picture_ == nullptr; }
+    // Copies the picture to (0, 0) of `frame`, except the pixels of `opaqueArea`.
+    void readPictureAround(DeviceContext* frame, const Rect& opaqueArea) const {
+        copyAround(frame, width_, height_, picture_, 0, 0, opaqueArea);
+    }
+
+    // The next frame is drawn over `frame`'s finished picture.
+    void keepFramePicture(DeviceContext* frame) {
+        const SurfaceSize own = surfaceSize(surface_.dc.get());
+        if (surfaceSize(frame).width > 0 && own.width >= width_ && own.height >= height_) {
+            picture_ = frame;
+            return;
+        }
+        // Where its own surface cannot hold the whole frame, or there is no frame surface, the
+        // canvas keeps what a copy leaves.
+        bitBlt(ownPicture(), 0, 0, width_, height_, frame, 0, 0);
+    }
+    // The next frame starts from the picture with `area` showing the backdrop under it, the
+    // image standing at (originX, originY) of `backdrop`.
+    void restoreFromBackdrop(const Rect& area, DeviceContext* backdrop, int64_t originX,
+                             int64_t originY) {
+        const int64_t width = area.right - area.left;
+        const int64_t height = area.bottom - area.top;
+        stretchBlt(ownPicture(), area.left, area.top, width, height, backdrop, originX + area.left,
+                   originY + area.top, width, height);
+    }
+    // The next frame starts from the picture as it stands: its own surface as made when nothing
+    // was kept yet.
+    void keepAsItStands() {
+        if (!picture_) picture_ = surface_.dc.get();
+    }
+
+    // The displaced object back, then the context and the bitmap.
+    void release() { surface_.release(); }
+
+private:
+    // Its own surface, holding the picture, ready to be drawn on.
+    DeviceContext* ownPicture() {
+        DeviceContext* own = surface_.dc.get();
+        if (picture_ && picture_ != own) bitBlt(own, 0, 0, width_, height_, picture_, 0, 0);
+        picture_ = own;
+        return own;
+    }
+
+    ScratchSurface surface_;
+    int64_t width_;
+    int64_t height_;
+    // Where the picture is read from: its own surface, a finished frame's, or none while frames
+    // start afresh.
+    DeviceContext* picture_ = nullptr;
+};
+
 // The working state of one buildFrames run, and the steps that compose each frame.
 class FrameComposer {
 public:
     explicit FrameComposer(gifDisplayer& gif)
         : gif_(gif),
-          canvas_(gif.areaWidth(), gif.areaHeight(), gif.surfaceBudget),
+          canvas_(gif),
           backgroundFill_(gif.areaWidth(), gif.areaHeight(), gif.surfaceBudget) {}
 
     // Composes frame i: 0 when it has no color table and is skipped, else 1.
@@ -109,17 +178,10 @@ private:
     void drawStartingPicture(size_t i, const FrameControl& control);
     void drawPixels(size_t i, const ColorTable& framePalette, const FrameControl& control);
     void dispose(size_t i, uint16_t disposalMethod);
-    void copyFrameToCanvas(size_t i);
-    DeviceContext* canvasForDrawing();
 
     gifDisplayer& gif_;
     std::optional<ColorTable> lastLocalPalette_;
-    ScratchSurface canvas_;
-    // Where the picture of canvas is read from: canvas itself, or the surface of the frame that
-    // disposal method 1 has just copied to canvas. That surface does not change again, so it
-    // stands in for the copy until something else is drawn on canvas.
-    DeviceContext* canvasPicture_ = canvas_.dc.get();
-    int32_t startFromCanvas_ = 0;
+    Canvas canvas_;
     ScratchSurface backgroundFill_;
 };
 
@@ -176,19 +238,20 @@ Rect FrameComposer::opaqueArea(size_t i, const FrameControl& control) const {
     return area.right > area.left && area.bottom > area.top ? area : Rect{};
 }
 
-// The starting picture is copied everywhere but where the frame's own pixels will cover it.
+// The starting picture is copied everywhere but where the frame's own pixels will cover it: the
+// canvas's picture, else the target under the image when the frame's transparent pixels are of
+// the background index, else the background color.
 void FrameComposer::drawStartingPicture(size_t i, const FrameControl& control) {
     DeviceContext* frame = gif_.frameDcs[i].get();
-    const Rect hole = opaqueArea(i, control);
-    if (startFromCanvas_ == 1) {
-        copyAround(frame, gif_.imageWidth(), gif_.imageHeight(), canvasPicture_, 0, 0, hole);
+    if (!canvas_.startsAfresh()) {
+        canvas_.readPictureAround(frame, opaqueArea(i, control));
         return;
     }
     const bool showsTarget =
         control.transparentFlag == 1 && control.transparentIndex == gif_.backgroundColorIndex;
     copyAround(frame, gif_.imageWidth(), gif_.imageHeight(),
                showsTarget ? gif_.backdropDc.get() : backgroundFill_.dc.get(), gif_.originX,
-               gif_.originY, hole);
+               gif_.originY, opaqueArea(i, control));
 }
 
 // Each pixel becomes a scale x scale block; the row of blocks is written once and copied to the
@@ -202,7 +265,7 @@ void FrameComposer::drawPixels(size_t i, const ColorTable& framePalette,
         std::clamp<int64_t>(surface.width / s - descriptor.left, 0, descriptor.width);
     const int64_t visibleRows = surface.height / s;
     if (visibleColumns == 0) return;
-    const Palette palette = paletteOf(framePalette);
+    const PixelTable pixels = pixelTableOf(framePalette);
     const std::optional<uint8_t> transparent =
         control.transparentFlag ? std::optional(control.transparentIndex) : std::nullopt;
 
@@ -215,11 +278,11 @@ void FrameComposer::drawPixels(size_t i, const ColorTable& framePalette,
             transparent && std::memchr(indexes, *transparent, size_t(visibleColumns)) != nullptr;
         const std::optional<uint8_t> skipped = showsThrough ? transparent : std::nullopt;
         Pixel* first = surface.row(y * s) + descriptor.left * s;
-        writeIndexedRow(first, indexes, visibleColumns, s, palette, skipped);
+        writeIndexedRow(first, indexes, visibleColumns, s, pixels, skipped);
         for (int64_t r = 1; r < s; ++r) {
             Pixel* out = surface.row(y * s + r) + descriptor.left * s;
             if (showsThrough) {
-                writeIndexedRow(out, indexes, visibleColumns, s, palette, skipped);
+                writeIndexedRow(out, indexes, visibleColumns, s, pixels, skipped);
             } else {
                 std::memcpy(out, first, size_t(visibleColumns * s) * sizeof(Pixel));
             }
@@ -227,52 +290,30 @@ void FrameComposer::drawPixels(size_t i, const ColorTable& framePalette,
     }
 }
 
+// What the next frame starts from. Method 0 ("no disposal specified") and a frame without a
+// graphic control keep the frame's picture as method 1 does, as stored files expect: the next
+// frame is drawn over this one.
 void FrameComposer::dispose(size_t i, uint16_t disposalMethod) {
-    const ImageDescriptorRecord& d = gif_.imageDescriptors[i];
-    const int64_t s = gif_.scale;
     switch (disposalMethod) {
         case 0:
-            startFromCanvas_ = 0;
-            return;
         case 1:
-            copyFrameToCanvas(i);
-            startFromCanvas_ = 1;
+        case gifDisplayer::NO_GRAPHIC_CONTROL:
+            canvas_.keepFramePicture(gif_.frameDcs[i].get());
             return;
-        case 2:
-            stretchBlt(canvasForDrawing(), d.left * s, d.top * s, d.width * s, d.height * s,
-                       gif_.backdropDc.get(), gif_.originX + d.left * s, gif_.originY + d.top * s,
-                       d.width * s, d.height * s);
-            startFromCanvas_ = 1;
+        case 2: {
+            const ImageDescriptorRecord& d = gif_.imageDescriptors[i];
+            const int64_t s = gif_.scale;
+            canvas_.restoreFromBackdrop(
+                {d.left * s, d.top * s, (d.left + d.width) * s, (d.top + d.height) * s},
+                gif_.backdropDc.get(), gif_.originX, gif_.originY);
             return;
+        }
         case 3:
-            startFromCanvas_ = 1;
+            canvas_.keepAsItStands();
             return;
-        default:
+        default:  // 4 to 7 leave the canvas as it is
             return;
     }
-}
-
-// Canvas becomes a copy of frame i's surface. Where canvas holds the whole surface the copy is
-// left unmade: canvas refers to the surface instead.
-void FrameComposer::copyFrameToCanvas(size_t i) {
-    DeviceContext* frame = gif_.frameDcs[i].get();
-    const SurfaceSize canvasSize = surfaceSize(canvas_.dc.get());
-    if (gif_.frameBitmaps[i] && canvasSize.width >= gif_.imageWidth() &&
-        canvasSize.height >= gif_.imageHeight()) {
-        canvasPicture_ = frame;
-        return;
-    }
-    bitBlt(canvasForDrawing(), 0, 0, gif_.imageWidth(), gif_.imageHeight(), frame, 0, 0);
-}
-
-// Canvas itself, holding its picture, ready to be drawn on.
-DeviceContext* FrameComposer::canvasForDrawing() {
-    DeviceContext* canvas = canvas_.dc.get();
-    if (canvasPicture_ != canvas) {
-        bitBlt(canvas, 0, 0, gif_.imageWidth(), gif_.imageHeight(), canvasPicture_, 0, 0);
-        canvasPicture_ = canvas;
-    }
-    return canvas;
 }
 
 }  // namespace

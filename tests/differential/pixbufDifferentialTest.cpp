@@ -4,28 +4,30 @@
 // Where they differ: gdk-pixbuf starts an animation from transparent pixels, so whatever shows
 // through a frame's transparent pixels or lies outside its rectangle is transparent there, while
 // here it is the background color, or the target under the image when the frame's transparent
-// index is the background index. After disposal 0 every frame here starts afresh in the same way
-// instead of over the frame before; after disposal 2 the rectangle here shows the target under
-// the image instead of being cleared to transparent; and disposal 3 here leaves the picture as it
-// is instead of going back to the one before the frame. So only pixels that gdk-pixbuf paints
-// opaque are compared: frame 0 of every file, and each later frame while every frame before it
-// used disposal 1 (keep the frame), the one rule both follow.
-
+// index is the background index. After disposal 2 the rectangle here shows the target under the
+// image instead of being cleared to transparent, and disposal 3 here leaves the picture as it is
+// instead of going back to the one before the frame. So only pixels that gdk-pixbuf paints opaque
+// are compared: frame 0 of every file, and each later frame while every frame before it kept its
+// picture for the next (disposal 0 or 1, or no graphic control), the rule both follow.
 // The animation API steps frames by GTimeVal, which glib marks deprecated.
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/gifDisplayer.h"
 #include "tests/support/corpus.h"
+#include "tests/support/gifWriter.h"
 #include "tests/support/messageRecorder.h"
 
 namespace {
@@ -147,6 +149,12 @@ testing::AssertionResult sameWhereOpaque(GdkPixbuf* theirs, DeviceContext* ours)
            << "): gdk-pixbuf " << rgbText(expected) << ", ours " << rgbText(got);
 }
 
+// Whether the frame after one of this disposal method is drawn over it.
+bool keepsItsPicture(uint16_t disposalMethod) {
+    return disposalMethod == 0 || disposalMethod == 1 ||
+           disposalMethod == gifDisplayer::NO_GRAPHIC_CONTROL;
+}
+
 // Compares the frames of `file` that both compose alike; what cannot be compared goes to
 // `refused` (gdk-pixbuf cannot read the file) or `skipped` (the frames from one on).
 void compareFrames(const std::filesystem::path& file, std::vector<std::string>& refused,
@@ -173,7 +181,7 @@ void compareFrames(const std::filesystem::path& file, std::vector<std::string>& 
             return;
         }
         if (k > 0) {
-            if (ours.disposalMethodOf(size_t(k) - 1) != 1) return;
+            if (!keepsItsPicture(ours.disposalMethodOf(size_t(k) - 1))) return;
             // Equal delays show that the two are still on the same frame.
             ASSERT_EQ(uint32_t(theirs.remainingDelay()),
                       std::max(ours.frameDelays[size_t(k) - 1], SHORTEST_PIXBUF_DELAY))
@@ -200,6 +208,69 @@ TEST(PixbufDifferential, FramesEqualGdkPixbufsWhereItPaintsOpaque) {
     for (const std::string& file : refused) std::cout << "gdk-pixbuf refused " << file << '\n';
     for (const std::string& file : skipped) std::cout << "not compared: " << file << '\n';
     EXPECT_LT(refused.size(), files.size()) << "gdk-pixbuf read no file at all";
+}
+
+// `count` pixels of the test table's indexes from `first` on, skipping `skipped`.
+std::vector<uint8_t> pixelRun(size_t count, uint8_t first, uint8_t skipped = 255) {
+    std::vector<uint8_t> pixels(count);
+    uint8_t p = first;
+    for (uint8_t& pixel : pixels) {
+        if (p == skipped) ++p;
+        pixel = p++;
+    }
+    return pixels;
+}
+
+// Animations of the kinds the corpus lacks: one stored as changed rectangles over a first full
+// frame, each kept with disposal 0, and pictures split into images without graphic controls.
+std::vector<std::pair<std::string, GifWriter>> keptPictureStreams() {
+    constexpr uint8_t KEEP = 0 << 2;
+    constexpr uint8_t TRANSPARENT = 1;
+    GifWriter rectangles = gifWithGlobalTable(6, 4, 3);
+    rectangles.graphicControl(KEEP, 5).image(0, 0, 6, 4, pixelRun(24, 10));
+    rectangles.graphicControl(KEEP, 7).image(1, 1, 3, 2, pixelRun(6, 40));
+    rectangles.graphicControl(KEEP | TRANSPARENT, 9, 60)
+        .image(4, 0, 2, 4, {{60, 61, 62, 60, 60, 63, 64, 60}});
+    rectangles.graphicControl(1 << 2, 4).image(0, 3, 6, 1, pixelRun(6, 70));
+    rectangles.graphicControl(KEEP, 6).image(2, 2, 2, 2, pixelRun(4, 80));
+
+    GifWriter tiles = gifWithGlobalTable(4, 4, 0);
+    for (uint8_t k = 0; k < 4; ++k) {
+        tiles.image(uint16_t(k % 2 * 2), uint16_t(k / 2 * 2), 2, 2, pixelRun(4, uint8_t(20 * k)));
+    }
+
+    GifWriter mixed = gifWithGlobalTable(5, 3, 1);
+    mixed.image(0, 0, 5, 3, pixelRun(15, 100));
+    // gdk-pixbuf carries a graphic control on to the images after it that have none: a delay of
+    // 100 ms, as here, and no transparent pixel in the image after.
+    mixed.graphicControl(KEEP | TRANSPARENT, 10, 120)
+        .image(1, 0, 3, 2, {{120, 121, 120, 122, 120, 123}});
+    mixed.image(3, 1, 2, 2, pixelRun(4, 130));
+    mixed.graphicControl(KEEP, 2).image(0, 2, 2, 1, pixelRun(2, 140));
+
+    std::vector<std::pair<std::string, GifWriter>> streams;
+    streams.emplace_back("changed rectangles kept by disposal 0", rectangles.trailer());
+    streams.emplace_back("four tiles without graphic controls", tiles.trailer());
+    streams.emplace_back("disposal 0 and no graphic control mixed", mixed.trailer());
+    return streams;
+}
+
+TEST(PixbufDifferential, PicturesKeptByDisposalZeroOrNoGraphicControlEqualGdkPixbufs) {
+    if (!pixbufReadsGif()) GTEST_SKIP() << "gdk-pixbuf has no GIF loader here";
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("tessaview-differential-" + std::to_string(getpid()) + ".gif");
+    for (const auto& [name, gif] : keptPictureStreams()) {
+        SCOPED_TRACE(name);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(gif.bytes().data()), std::streamsize(gif.size()));
+        std::vector<std::string> refused;
+        std::vector<std::string> skipped;
+        compareFrames(file, refused, skipped);
+        EXPECT_EQ(refused, std::vector<std::string>{});
+        EXPECT_EQ(skipped, std::vector<std::string>{});
+    }
+    std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // interlaced rows.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,29 +131,53 @@ TEST_F(DisplayerTest, DelaysFollowTheTickInterval) {
     }
 }
 
-TEST_F(DisplayerTest, ATransparentFirstFrameStartsFromTheTargetOnlyWithTheBackgroundIndex) {
+// The first frame starts from the target under the image only when its transparent flag is set
+// and its transparent index is the background index; else from the background color. Every byte
+// of the graphic control and the screen descriptor that could be taken for them is varied.
+TEST_F(DisplayerTest, AFirstFrameStartsFromTheTargetOnlyWhenItsTransparentIndexIsTheBackground) {
     struct Case {
         const char* name;
-        uint8_t transparent;
+        uint8_t background;
+        std::optional<uint8_t> transparent;
+        uint8_t indexByte;  // while the flag is clear
+        uint8_t otherBits;
         Picture expected;
+        int32_t scale = 1;
     };
-    for (const Case& c : std::vector<Case>{{"background index", 9, {"TT5", "TTT"}},
-                                           {"another index", 4, {"995", "999"}}}) {
+    for (const Case& c : std::vector<Case>{
+             {"transparent, background index 9", 9, 9, 0, 0, {"TT5", "TTT"}},
+             {"transparent, background index 0", 0, 0, 0, 0, {"TT5", "TTT"}},
+             {"transparent, another index", 9, 4, 0, 0, {"995", "999"}},
+             {"flag clear, index byte the background index", 3, std::nullopt, 3, 0, {"335", "333"}},
+             {"flag clear, background index 0", 0, std::nullopt, 0, 0, {"005", "000"}},
+             {"flag clear, every other packed bit set", 4, std::nullopt, 4, 0xE2, {"445", "444"}},
+             {"transparent at scale 2: each row of a block shows its own target",
+              9,
+              9,
+              0,
+              0,
+              {"TTTT55", "TTTT55", "TTTTTT", "TTTTTT"},
+              2}}) {
         SCOPED_TRACE(c.name);
+        const uint8_t firstPixel = c.transparent.value_or(c.indexByte);
         ASSERT_EQ(open(gifWithFrames(3, 2,
                                      {{.left = 1,
                                        .width = 2,
-                                       .pixels = {c.transparent, 5},
-                                       .transparent = c.transparent}}),
-                       {.originX = 2, .originY = 1}),
+                                       .pixels = {firstPixel, 5},
+                                       .transparent = c.transparent,
+                                       .indexByte = c.indexByte,
+                                       .otherBits = c.otherBits}},
+                                     {.background = c.background}),
+                       {.scale = c.scale, .originX = 2, .originY = 1}),
                   1);
         EXPECT_EQ(frame(0), c.expected);
     }
 }
 
+// Every frame's finished picture is checked: the first frame covers the 4 x 1 screen, later ones
+// paint one pixel each, so the rest of a frame shows the picture it started from. Disposal 0 and
+// a frame without a graphic control keep the frame's picture as 1 does.
 TEST_F(DisplayerTest, DisposalMethodsDecideWhatTheNextFrameStartsFrom) {
-    // The first frame covers the 4 x 1 screen; later ones paint one pixel, so the rest of the
-    // last frame shows the picture it started from.
     const Frame full = {.width = 4, .pixels = {1, 2, 3, 4}};
     const auto dot = [](uint16_t left, uint8_t p) { return Frame{.left = left, .pixels = {p}}; };
     const auto with = [](Frame f, uint8_t disposal) {
@@ -166,40 +191,75 @@ TEST_F(DisplayerTest, DisposalMethodsDecideWhatTheNextFrameStartsFrom) {
     struct Case {
         const char* name;
         std::vector<Frame> frames;
-        Picture expected;  // of the last frame
+        std::vector<Picture> expected;
         int32_t scale = 1;
     };
     for (const Case& c : std::vector<Case>{
-             {"0: afresh", {with(full, 0), dot(3, 5)}, {"9995"}},
-             {"0 after 1: afresh", {with(full, 1), with(dot(1, 6), 0), dot(3, 5)}, {"9995"}},
-             {"1: over this frame", {with(full, 1), dot(3, 5)}, {"1235"}},
+             {"0: over this frame", {with(full, 0), dot(3, 5)}, {{"1234"}, {"1235"}}},
+             {"0 after 1: over this frame",
+              {with(full, 1), with(dot(1, 6), 0), dot(3, 5)},
+              {{"1234"}, {"1634"}, {"1635"}}},
+             {"1: over this frame", {with(full, 1), dot(3, 5)}, {{"1234"}, {"1235"}}},
+             {"no graphic control: over this frame",
+              {withoutControl(full), withoutControl(dot(1, 6)), dot(3, 5)},
+              {{"1234"}, {"1634"}, {"1635"}}},
              {"2 after 1: over the earlier frame, this rectangle from the target",
               {with(full, 1), with(dot(1, 6), 2), dot(3, 5)},
-              {"1T35"}},
+              {{"1234"}, {"1634"}, {"1T35"}}},
+             {"2 after 0: the same",
+              {with(full, 0), with(dot(1, 6), 2), dot(3, 5)},
+              {{"1234"}, {"1634"}, {"1T35"}}},
              {"2 after 1, at scale 2",
               {with(full, 1), with(dot(1, 6), 2), dot(3, 5)},
-              {"11TT3355", "11TT3355"},
+              {{"11223344", "11223344"}, {"11663344", "11663344"}, {"11TT3355", "11TT3355"}},
               2},
              {"2 on the first frame: its rectangle from the target",
               {with(dot(1, 6), 2), dot(3, 5)},
-              {".T.5"}},
+              {{"9699"}, {".T.5"}}},
              {"3 after a frame that started from canvas: the same start",
               {with(full, 1), with(dot(1, 6), 3), dot(3, 5)},
-              {"1235"}},
-             {"3 on the first frame: canvas never drawn", {with(full, 3), dot(3, 5)}, {"...5"}},
-             {"4 after 1: from canvas", {with(full, 1), with(dot(1, 6), 4), dot(3, 5)}, {"1235"}},
-             {"5 on the first frame: afresh", {with(full, 5), dot(3, 5)}, {"9995"}},
-             {"6 after 1: from canvas", {with(full, 1), with(dot(1, 6), 6), dot(3, 5)}, {"1235"}},
-             {"7 on the first frame: afresh", {with(full, 7), dot(3, 5)}, {"9995"}},
-             {"no graphic control after 1: from canvas",
-              {with(full, 1), withoutControl(dot(1, 6)), dot(3, 5)},
-              {"1235"}},
-             {"no graphic control first: afresh", {withoutControl(full), dot(3, 5)}, {"9995"}}}) {
+              {{"1234"}, {"1634"}, {"1235"}}},
+             {"2 after 3 after 1: over the frame before the 3",
+              {with(full, 1), with(dot(1, 6), 3), with(dot(2, 7), 2), dot(3, 5)},
+              {{"1234"}, {"1634"}, {"1274"}, {"12T5"}}},
+             {"3 on the first frame: canvas never drawn",
+              {with(full, 3), dot(3, 5)},
+              {{"1234"}, {"...5"}}},
+             {"4 after 1: from canvas",
+              {with(full, 1), with(dot(1, 6), 4), dot(3, 5)},
+              {{"1234"}, {"1634"}, {"1235"}}},
+             {"5 on the first frame: afresh", {with(full, 5), dot(3, 5)}, {{"1234"}, {"9995"}}},
+             {"6 after 1: from canvas",
+              {with(full, 1), with(dot(1, 6), 6), dot(3, 5)},
+              {{"1234"}, {"1634"}, {"1235"}}},
+             {"7 on the first frame: afresh", {with(full, 7), dot(3, 5)}, {{"1234"}, {"9995"}}}}) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(
             open(gifWithFrames(4, 1, c.frames), {.scale = c.scale, .originX = 2, .originY = 1}), 1);
-        EXPECT_EQ(frame(c.frames.size() - 1), c.expected);
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(frame(i), c.expected[i]) << "frame " << i;
+        }
     }
+}
+
+// A picture stored as four images without graphic controls, each a quarter of the screen: every
+// frame adds its quarter to those before.
+TEST_F(DisplayerTest, ImagesWithoutGraphicControlsBuildUpOnePicture) {
+    const auto quarter = [](uint16_t left, uint16_t top, uint8_t p) {
+        return Frame{.left = left,
+                     .top = top,
+                     .width = 2,
+                     .height = 2,
+                     .pixels = std::vector<uint8_t>(4, p),
+                     .control = false};
+    };
+    ASSERT_EQ(open(gifWithFrames(
+                  4, 4, {quarter(0, 0, 1), quarter(2, 0, 2), quarter(0, 2, 3), quarter(2, 2, 4)})),
+              1);
+    EXPECT_EQ(frame(0), (Picture{"1199", "1199", "9999", "9999"}));
+    EXPECT_EQ(frame(1), (Picture{"1122", "1122", "9999", "9999"}));
+    EXPECT_EQ(frame(2), (Picture{"1122", "1122", "3399", "3399"}));
+    EXPECT_EQ(frame(3), (Picture{"1122", "1122", "3344", "3344"}));
 }
 
 // With a negative origin the backdrop and canvas are narrower than the image, so copies from
@@ -239,7 +299,7 @@ TEST_F(DisplayerTest, WhatLiesPastTheLogicalScreenIsClipped) {
                             {.left = 3, .pixels = {5}}})),
         1);
     EXPECT_EQ(frame(0), (Picture{"999", "991"}));
-    EXPECT_EQ(frame(1), (Picture{"999", "999"}));
+    EXPECT_EQ(frame(1), (Picture{"999", "991"})) << "nothing of it lies on the screen";
 }
 
 TEST_F(DisplayerTest, InterlacedRowsAreShownAtTheirPlaceInTheFourPasses) {

@@ -26,8 +26,9 @@ Pixel globalPixel(int i) {
 
 GifWriter& addFrame(GifWriter& gif, const Frame& frame) {
     if (frame.control) {
-        const uint8_t packed = uint8_t(frame.disposal << 2 | (frame.transparent ? 1 : 0));
-        gif.graphicControl(packed, frame.delay, frame.transparent.value_or(0));
+        const uint8_t packed =
+            uint8_t(frame.otherBits | frame.disposal << 2 | (frame.transparent ? 1 : 0));
+        gif.graphicControl(packed, frame.delay, frame.transparent.value_or(frame.indexByte));
     }
     const uint8_t packed = uint8_t((frame.localTable ? 0x87 : 0) | (frame.interlaced ? 0x40 : 0));
     gif.imageDescriptor(frame.left, frame.top, frame.width, frame.height, packed);
@@ -35,8 +36,11 @@ GifWriter& addFrame(GifWriter& gif, const Frame& frame) {
     return gif.imageData(frame.pixels);
 }
 
-GifWriter gifWithFrames(uint16_t width, uint16_t height, const std::vector<Frame>& frames) {
-    GifWriter gif = gifWithGlobalTable(width, height, 9);
+GifWriter gifWithFrames(uint16_t width, uint16_t height, const std::vector<Frame>& frames,
+                        Screen screen) {
+    GifWriter gif;
+    gif.header().screen(width, height, screen.packed, screen.background, screen.aspect);
+    if (screen.packed & 0x80) gif.testColorTable(2u << (screen.packed & 7));
     for (const Frame& frame : frames) addFrame(gif, frame);
     return gif.trailer();
 }

@@ -32,14 +32,25 @@ struct Frame {
     std::vector<uint8_t> pixels{};
     bool control = true;
     uint8_t disposal = 0;
-    std::optional<uint8_t> transparent{};
+    std::optional<uint8_t> transparent{};  // the transparent flag set, with this index
     uint16_t delay = 0;
+    uint8_t indexByte = 0;  // the transparent index byte while the flag is clear
+    uint8_t otherBits = 0;  // the packed byte's reserved (0xE0) and user input (0x02) bits
     bool localTable = false;
     bool interlaced = false;
 };
 GifWriter& addFrame(GifWriter& gif, const Frame& frame);
-// A stream with the global test table (background index 9) and these frames.
-GifWriter gifWithFrames(uint16_t width, uint16_t height, const std::vector<Frame>& frames);
+
+// The logical screen descriptor's bytes after the size. A global table flag in `packed` writes
+// the test table with as many entries as its size bits give.
+struct Screen {
+    uint8_t packed = 0xF7;
+    uint8_t background = 9;
+    uint8_t aspect = 0;
+};
+// A stream of this screen, with the global test table, and these frames.
+GifWriter gifWithFrames(uint16_t width, uint16_t height, const std::vector<Frame>& frames,
+                        Screen screen = {});
 
 struct OpenOptions {
     int32_t scale = 1;
