@@ -123,7 +123,7 @@ int32_t gifReader::decodeImages(int imageCount) {
     decodedRasters.reserve(decodedRasters.size() + size_t(imageCount));
     decodedSizes.reserve(decodedSizes.size() + size_t(imageCount));
     uint64_t decodedTotal = 0;
-    for (int k = 0; k < imageCount; ++k) {
+    for (int k = 0; k < imageCount && !openStop.stop_requested(); ++k) {
         ByteBuffer raster;
         uint32_t rasterSize = 0;
         rasterLimit = std::min(MAX_RASTER_BYTES, MAX_DECODED_BYTES - decodedTotal);
