@@ -58,19 +58,20 @@ private:
     std::vector<std::unique_ptr<gifDecompressor>> free_;
 };
 
-// Decodes `job` on a decoder of `decoders`, its output made room for up front and held to the
-// job's bound; its notices are held back, not shown.
+// Decodes `job` on a decoder of `decoders`, its output obtained as large as its descriptor asks
+// and held to the job's bound; its notices are held back, not shown.
 void decodeAhead(Job& job, Decoders& decoders) {
     NoticeHold hold;
     DecodesAhead::Decoded& decoded = job.decoded;
     try {
         std::unique_ptr<gifDecompressor> decoder = decoders.take();
         decoder->rasterLimit = job.bound;
-        decoder->outputCapacity = static_cast<uint32_t>(std::clamp<uint64_t>(
-            job.image.pixels, gifDecompressor::INITIAL_OUTPUT_CAPACITY, job.bound));
+        decoder->rasterSizeHint = job.image.pixels;
+        decoder->outputCapacity = gifDecompressor::INITIAL_OUTPUT_CAPACITY;
         decoded.result =
             decoder->decompress(job.image.minimumCodeSize, job.image.data, job.image.dataSize,
                                 decoded.raster, decoded.rasterSize);
+        decoded.ready = decoder->ready;
         decoded.clearCode = decoder->clearCode;
         decoded.endCode = decoder->endCode;
         decoded.codeWidth = decoder->codeWidth;

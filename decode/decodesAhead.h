@@ -25,13 +25,14 @@ public:
         uint16_t minimumCodeSize = 0;
         const uint8_t* data = nullptr;  // kept alive and unchanged by the caller until taken
         uint32_t dataSize = 0;
-        uint64_t pixels = 0;  // what the image's descriptor says it holds
+        uint64_t pixels = 0;  // what the image's descriptor says it holds; 0 when unknown
     };
     // What a decode hands over, and the decoder state it leaves behind.
     struct Decoded {
         int32_t result = 0;
         ByteBuffer raster;
         uint32_t rasterSize = 0;
+        int32_t ready = 0;
         int16_t clearCode = 0;
         int16_t endCode = 0;
         uint16_t codeWidth = 0;

@@ -110,9 +110,19 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
     return decodeImages(imageCount);
 }
 
+uint64_t gifReader::expectedRasterSize(int k) const {
+    // A descriptor is appended for every image begun, before its data: when one was left unread,
+    // the entries no longer line up and nothing is expected.
+    if (imageDescriptors.size() != compressedData.size()) return 0;
+    const ImageDescriptorRecord& descriptor = imageDescriptors[size_t(k)];
+    return uint64_t{descriptor.width} * descriptor.height;
+}
+
 int32_t gifReader::decodeImages(int imageCount) {
     std::optional<DecodesAhead> ahead = decodesAheadFor(imageCount);
     int32_t lastResult = 0;
+    decodedRasters.reserve(decodedRasters.size() + size_t(imageCount));
+    decodedSizes.reserve(decodedSizes.size() + size_t(imageCount));
     uint64_t decodedTotal = 0;
     for (int k = 0; k < imageCount && !openStop.stop_requested(); ++k) {
         ByteBuffer raster;
@@ -126,6 +136,7 @@ int32_t gifReader::decodeImages(int imageCount) {
         if (decoded) {
             lastResult = adopt(*decoded, raster, rasterSize);
         } else {
+            rasterSizeHint = expectedRasterSize(k);
             lastResult = decompress(lzwMinimumCodeSizes[k], compressedData[k].data(),
                                     compressedSizes[k], raster, rasterSize);
         }
@@ -139,8 +150,7 @@ int32_t gifReader::decodeImages(int imageCount) {
         }
     }
     rasterLimit = MAX_RASTER_BYTES;
-    // The idle state a decoder that had decoded every image itself would be in.
-    if (ahead) reset();
+    rasterSizeHint = 0;
     return lastResult;
 }
 
@@ -148,15 +158,10 @@ std::optional<DecodesAhead> gifReader::decodesAheadFor(int imageCount) const {
     std::vector<DecodesAhead::Image> images;
     uint64_t pixels = 0;
     for (int k = 0; k < imageCount; ++k) {
-        // The descriptor at the image's index; a failed image block before it shifts it, which
-        // costs only the decode ahead of images whose sizes differ.
-        const uint64_t imagePixels =
-            size_t(k) < imageDescriptors.size()
-                ? uint64_t{imageDescriptors[k].width} * imageDescriptors[k].height
-                : 0;
+        const uint64_t expected = expectedRasterSize(k);
         images.push_back(
-            {lzwMinimumCodeSizes[k], compressedData[k].data(), compressedSizes[k], imagePixels});
-        pixels += imagePixels;
+            {lzwMinimumCodeSizes[k], compressedData[k].data(), compressedSizes[k], expected});
+        pixels += expected;
     }
     if (imageCount < 2 || pixels < concurrentDecodeFrom) return std::nullopt;
     return std::optional<DecodesAhead>(std::in_place, std::move(images));
@@ -164,6 +169,7 @@ std::optional<DecodesAhead> gifReader::decodesAheadFor(int imageCount) const {
 
 int32_t gifReader::adopt(DecodesAhead::Decoded& decoded, ByteBuffer& raster, uint32_t& rasterSize) {
     outputCapacity = std::max(outputCapacity, decoded.rasterSize);
+    ready = decoded.ready;
     clearCode = decoded.clearCode;
     endCode = decoded.endCode;
     codeWidth = decoded.codeWidth;

@@ -50,6 +50,8 @@ private:
     int16_t skipSubBlocks(uint64_t from, int16_t label);
     // Decodes each counted image in order; the result of the last one.
     int32_t decodeImages(int imageCount);
+    // The size of image `k`'s raster if it is consistent with its descriptor; 0 when unknown.
+    uint64_t expectedRasterSize(int k) const;
     // The decodes ahead of the pass for the first `imageCount` images, when they are many and
     // large enough to be worth it.
     std::optional<DecodesAhead> decodesAheadFor(int imageCount) const;
