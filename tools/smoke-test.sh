@@ -9,7 +9,8 @@ player=$1
 screenshot=$2
 
 # about_by_accelerator WINDOW: Alt+? as a US keyboard sends it, Alt+Shift+/, opens the About box,
-# and Escape closes it.
+# and Escape closes it. headless-play.sh runs it.
+# shellcheck disable=SC2317
 about_by_accelerator() {
     local tries
     xdotool windowfocus --sync "$1" key alt+shift+slash
