@@ -13,6 +13,11 @@ constexpr size_t OUTPUT_SLACK = 32;
 constexpr uint32_t BLOCK_COPY = 16;
 constexpr uint32_t LONG_COPY = 128;
 constexpr uint32_t HEAD_BYTES = 8;
+// A string of at most HEAD_BYTES is written with one store of HEAD_BYTES, and a moderate one in
+// blocks of BLOCK_COPY: either may run up to one store less a byte past the string's end, which
+// lies within the output, so the slack must take that much.
+static_assert(OUTPUT_SLACK >= HEAD_BYTES - 1, "a short string's store passes the output's end");
+static_assert(OUTPUT_SLACK >= BLOCK_COPY - 1, "a block copy passes the output's end");
 
 uint16_t rootCountFor(uint16_t minimumCodeSize) {
     return static_cast<uint16_t>(
@@ -110,200 +115,264 @@ void gifDecompressor::handOver(ByteBuffer& raster, uint32_t& rasterSize) {
     rasterSize = outputLength;
 }
 
-// The code loop. Its state lives in locals so that the compiler can keep it in registers across
-// the byte stores into the output; the fields are written back once the loop ends.
+// The walk through the codes of one decode. Its state is plain values in one object on the stack
+// whose address never escapes, so that the compiler keeps it in registers across the byte stores
+// into the output; for that the larger steps are always inlined into run().
 //
 // Each entry keeps the first eight bytes of its string beside its offset, so that a short string
 // is written with one eight-byte store of a value already at hand, and a new entry's head is made
 // from registers rather than read back from output that was just written. The previous code's
-// string always ends where the output does, so only its head and length are carried; a length of
-// 0 marks a previous code that has no string (a code past the entry count was just taken).
-int32_t gifDecompressor::decodeCodes(uint16_t rootCount, const uint8_t* data, uint32_t dataSize) {
-    const uint64_t bitEnd = uint64_t{dataSize} * 8;
-    const unsigned firstWidth = codeWidth;
-    const uint32_t clear = rootCount;
-    const uint32_t firstWidening = std::bit_ceil(rootCount + 2u);
-    StringEntry* const entries = stringTable.get();
-    for (uint32_t root = 0; root < rootCount; ++root) entries[root] = {root, 0, 1};
+// string always ends where the output does, so only its head and length are carried.
+class gifDecompressor::CodeLoop {
+public:
+    CodeLoop(gifDecompressor& decoder, uint16_t rootCount, const uint8_t* data, uint32_t dataSize)
+        : decoder_(decoder),
+          data_(data),
+          dataSize_(dataSize),
+          bitEnd_(uint64_t{dataSize} * 8),
+          fastBitEnd_(dataSize >= 8 ? (uint64_t{dataSize} - 8) * 8 : 0),
+          rootCount_(rootCount),
+          clear_(rootCount),
+          end_(rootCount + 1u),
+          firstWidth_(decoder.codeWidth),
+          firstWidening_(std::bit_ceil(rootCount + 2u)),
+          entries_(decoder.stringTable.get()),
+          width_(firstWidth_),
+          mask_(codeMask(firstWidth_)),
+          count_(decoder.entryCount),
+          nextWidening_(firstWidening_),
+          out_(decoder.outputBuffer.data()),
+          room_(std::min<uint64_t>(decoder.outputBuffer.size(), decoder.rasterLimit)) {
+        for (uint32_t root = 0; root < rootCount; ++root) entries_[root] = {root, 0, 1};
+    }
 
-    uint64_t bitPos = 0;
-    unsigned width = firstWidth;
-    uint32_t count = entryCount;
-    uint32_t nextWidening = firstWidening;
-    uint8_t* out = outputBuffer.data();
-    uint64_t room = std::min<uint64_t>(outputBuffer.size(), rasterLimit);
-    uint64_t outLen = 0;
-    uint32_t code = 0;
-    uint32_t previous = 0;  // kept for the message about a previous code without a string
-    uint64_t previousHead = 0;
-    uint32_t previousLength = 0;
-    int32_t result = 1;
-
-    uint32_t mask = codeMask(width);
-    auto setWidth = [&](unsigned newWidth) {
-        width = newWidth;
-        mask = codeMask(width);
-    };
-    // The next code, of the current width, at the bit position, which then moves past it.
-    auto readCode = [&] {
-        code = static_cast<uint32_t>(peekBits(data, dataSize, bitPos)) & mask;
-        bitPos += width;
-    };
-    auto makeRoom = [&](uint32_t length) {
-        if (outLen + length <= room) [[likely]]
-            return true;
-        const OutputRoom grownRoom = growOutput(outLen, outLen + length);
-        out = grownRoom.out;
-        room = grownRoom.room;
-        return outLen + length <= room;
-    };
-    // The entry made of the previous string followed by `byte`.
-    auto grown = [&](uint8_t byte) {
-        const uint64_t head = previousLength < HEAD_BYTES
-                                  ? previousHead | uint64_t{byte} << (8 * previousLength)
-                                  : previousHead;
-        return StringEntry{head, static_cast<uint32_t>(outLen - previousLength),
-                           previousLength + 1};
-    };
-    auto addEntry = [&](const StringEntry& entry) {
-        if (count < NAMEABLE_ENTRIES) entries[count] = entry;
-        ++count;
-    };
-    // Writes `string` at the end of the output; the caller has made room for it.
-    auto emit = [&](const StringEntry& string) {
-        if (string.length <= HEAD_BYTES) {
-            std::memcpy(out + outLen, &string.head, HEAD_BYTES);
-        } else {
-            copyEarlierString(out, string.offset, outLen, string.length);
+    // Decodes until the end code, a failure or the end of the data; the result of the decode.
+    // The opening code is taken on its own, then the loop runs its first pass without looking at
+    // the end of the data.
+    int32_t run() {
+        if (takeFirstCode(readCode())) {
+            do {
+                if (takeShortStrings()) {
+                    applyWidthRule();
+                    if (atEnd()) break;
+                }
+            } while (takeCode(readCode()) && !atEnd());
         }
-        previousHead = string.head;
-        previousLength = string.length;
-        outLen += string.length;
-    };
+        decoder_.codeWidth = static_cast<uint16_t>(width_);
+        decoder_.outputLength = static_cast<uint32_t>(outLength_);
+        return result_;
+    }
+
+private:
+    // ---- the codes ----
+
+    // The next code, of the current width, at the bit position, which then moves past it.
+    uint32_t readCode() {
+        const uint32_t code =
+            static_cast<uint32_t>(peekBits(data_, dataSize_, bitPosition_)) & mask_;
+        bitPosition_ += width_;
+        return code;
+    }
+    bool atEnd() const { return bitPosition_ >= bitEnd_; }
+    void setWidth(unsigned width) {
+        width_ = width;
+        mask_ = codeMask(width);
+    }
+    // The clear code and the end code sit right above the roots, so one comparison finds both:
+    // below the clear code the difference wraps to a large value.
+    bool isClearOrEnd(uint32_t code) const { return code - clear_ <= 1; }
+
+    // ---- the table ----
+
+    bool hasString(uint32_t code) const { return code < count_; }
+    // The entry made of the previous string followed by `byte`.
+    StringEntry previousFollowedBy(uint8_t byte) const {
+        const uint64_t head = previousLength_ < HEAD_BYTES
+                                  ? previousHead_ | uint64_t{byte} << (8 * previousLength_)
+                                  : previousHead_;
+        return {head, static_cast<uint32_t>(outLength_ - previousLength_), previousLength_ + 1};
+    }
+    static uint8_t firstByte(uint64_t head) { return static_cast<uint8_t>(head); }
+    void addEntry(const StringEntry& entry) {
+        if (count_ < NAMEABLE_ENTRIES) entries_[count_] = entry;
+        ++count_;
+    }
     // The width rule after an entry was made: one bit more when the count reaches a power of two
     // up to 2048.
-    auto widenAtPowersOfTwo = [&] {
-        if (count == nextWidening) {
-            setWidth(width + 1);
-            nextWidening = nextWidening < 2048 ? nextWidening * 2 : 0;
+    void applyWidthRule() {
+        if (count_ == nextWidening_) {
+            setWidth(width_ + 1);
+            nextWidening_ = nextWidening_ < 2048 ? nextWidening_ * 2 : 0;
         }
-    };
-    // A decode that fails on a code that made no entry still applies the width rule to the
-    // entry count as it stands.
-    auto failWithoutEntry = [&] {
-        if (count >= 4 && count <= 2048 && std::has_single_bit(count)) setWidth(width + 1);
-        result = 0;
-    };
+    }
+    void clearTable() {
+        count_ = rootCount_ + 2u;
+        nextWidening_ = firstWidening_;
+        setWidth(firstWidth_);
+    }
+
+    // ---- the output ----
+
+    // Whether the output can take `length` more bytes, growing it if need be.
+    [[gnu::always_inline]] bool makeRoom(uint32_t length) {
+        if (outLength_ + length <= room_) [[likely]]
+            return true;
+        const OutputRoom grown = decoder_.growOutput(outLength_, outLength_ + length);
+        out_ = grown.out;
+        room_ = grown.room;
+        return outLength_ + length <= room_;
+    }
+    // Writes `string` at the end of the output, where it becomes the previous string; the caller
+    // has made room for it.
+    [[gnu::always_inline]] void write(const StringEntry& string) {
+        if (string.length <= HEAD_BYTES) {
+            std::memcpy(out_ + outLength_, &string.head, HEAD_BYTES);
+        } else {
+            copyEarlierString(out_, string.offset, outLength_, string.length);
+        }
+        previousHead_ = string.head;
+        previousLength_ = string.length;
+        outLength_ += string.length;
+    }
+
+    // ---- the steps ----
+
+    bool fail() {
+        result_ = 0;
+        return false;
+    }
+
     // The first code of the stream or after a clear code: clear codes rebuild the table, the end
     // code stops, any other code must have a string and is output without making an entry.
     // Returns whether decoding goes on.
-    auto restart = [&] {
-        while (code == clear) {
-            count = rootCount + 2u;
-            nextWidening = firstWidening;
-            setWidth(firstWidth);
-            readCode();
+    [[gnu::always_inline]] bool takeFirstCode(uint32_t code) {
+        while (code == clear_) {
+            clearTable();
+            code = readCode();
         }
-        if (code == clear + 1) return false;
-        if (code >= count || !makeRoom(1)) {
-            result = 0;
-            return false;
-        }
-        emit(entries[code]);
-        previous = code;
+        if (code == end_) return false;
+        if (!hasString(code) || !makeRoom(1)) return fail();
+        write(entries_[code]);
         return true;
-    };
-
-    // The common case in a tight loop: codes whose strings have at most eight bytes, while the
-    // code width stays, the table and the output have room and the data lasts. The first code of
-    // any other kind is left unread for the general step. Returns whether it took any code.
-    const uint64_t fastBitEnd = dataSize >= 8 ? (uint64_t{dataSize} - 8) * 8 : 0;
-    auto decodeShortStrings = [&] {
-        const uint64_t startedAt = bitPos;
-        if (previousLength == 0) return false;
-        const uint32_t countLimit =
-            nextWidening != 0 ? std::min(nextWidening, NAMEABLE_ENTRIES) : NAMEABLE_ENTRIES;
-        while (bitPos < fastBitEnd && count < countLimit && outLen + HEAD_BYTES <= room) {
-            const uint32_t next =
-                static_cast<uint32_t>(loadLittleEndian64(data + (bitPos >> 3)) >> (bitPos & 7)) &
-                mask;
-            if (next >= count || next - clear <= 1) break;
-            const StringEntry string = entries[next];
-            if (string.length > HEAD_BYTES) break;
-            entries[count++] = grown(static_cast<uint8_t>(string.head));
-            emit(string);
-            bitPos += width;
-            code = next;
-        }
-        return bitPos != startedAt;
-    };
-
-    readCode();
-    if (restart()) {
-        for (;;) {
-            if (decodeShortStrings()) {
-                widenAtPowersOfTwo();
-                if (bitPos >= bitEnd) break;
-            }
-            readCode();
-            if (code < count && code - clear > 1) [[likely]] {
-                // A code with a string: output it; the new entry is the previous string followed
-                // by this one's first byte, which lands right after it.
-                const StringEntry string = entries[code];
-                if (!makeRoom(string.length)) {
-                    failWithoutEntry();
-                    break;
-                }
-                const StringEntry entry = grown(static_cast<uint8_t>(string.head));
-                const bool previousHadString = previousLength != 0;
-                emit(string);
-                if (!previousHadString) {
-                    failWithoutEntry();
-                    break;
-                }
-                addEntry(entry);
-            } else if (code == clear) {
-                if (!restart()) break;
-            } else if (code == clear + 1) {
-                break;
-            } else {
-                // A code past the entry count stands for the entry it defines: the previous
-                // string followed by its own first byte.
-                if (previousLength == 0) {
-                    showMessageBox(std::to_string(previous),
-                                   "gifDecompressor - error - no string at:");
-                    failWithoutEntry();
-                    break;
-                }
-                const StringEntry entry = grown(static_cast<uint8_t>(previousHead));
-                const bool namesItsEntry = code == count;
-                addEntry(entry);
-                if (!makeRoom(entry.length)) {
-                    result = 0;
-                } else if (entry.length <= HEAD_BYTES) {
-                    emit(entry);
-                } else {
-                    copyEarlierString(out, entry.offset, outLen, previousLength);
-                    out[outLen + previousLength] = static_cast<uint8_t>(entry.head);
-                    previousHead = entry.head;
-                    previousLength = entry.length;
-                    outLen += entry.length;
-                }
-                if (!namesItsEntry) {
-                    previous = code;
-                    previousLength = 0;
-                }
-            }
-            widenAtPowersOfTwo();
-            if (result == 0 || bitPos >= bitEnd) break;
-        }
     }
 
-    entryCount = count;
-    codeWidth = static_cast<uint16_t>(width);
-    bitPosition = bitPos;
-    currentCode = static_cast<uint16_t>(code);
-    previousCode = static_cast<uint16_t>(previousLength == 0 ? previous : code);
-    outputLength = static_cast<uint32_t>(outLen);
-    return result;
+    // A code with a string, once the output has room for it and the previous code has a string:
+    // the string is output, and the new entry is the previous string followed by this one's first
+    // byte, which lands right after it.
+    [[gnu::always_inline]] void takeString(const StringEntry& string) {
+        const StringEntry entry = previousFollowedBy(firstByte(string.head));
+        write(string);
+        addEntry(entry);
+    }
+
+    // One code of the main loop, by the first case that fits; whether decoding goes on.
+    [[gnu::always_inline]] bool takeCode(uint32_t code) {
+        if (hasString(code) && !isClearOrEnd(code)) [[likely]] {
+            const StringEntry string = entries_[code];
+            if (!makeRoom(string.length)) return fail();
+            if (previousLength_ == 0) {
+                write(string);
+                return fail();
+            }
+            takeString(string);
+        } else if (code == clear_) {
+            clearTable();
+            return takeFirstCode(readCode());
+        } else if (code == end_) {
+            return false;
+        } else if (!takeCodePastCount(code)) {
+            return false;
+        }
+        applyWidthRule();
+        return true;
+    }
+
+    // A code at or past the entry count stands for the entry it defines: the previous string
+    // followed by its own first byte. A code past the count leaves a previous code without a
+    // string.
+    [[gnu::always_inline]] bool takeCodePastCount(uint32_t code) {
+        if (previousLength_ == 0) {
+            showMessageBox(std::to_string(previousCode_),
+                           "gifDecompressor - error - no string at:");
+            return fail();
+        }
+        const StringEntry entry = previousFollowedBy(firstByte(previousHead_));
+        const bool namesItsEntry = code == count_;
+        addEntry(entry);
+        if (!makeRoom(entry.length)) return fail();
+        if (entry.length <= HEAD_BYTES) {
+            write(entry);
+        } else {
+            // The previous string, which the entry begins with, is copied from where it ends the
+            // output, then its first byte follows.
+            copyEarlierString(out_, entry.offset, outLength_, previousLength_);
+            out_[outLength_ + previousLength_] = firstByte(entry.head);
+            previousHead_ = entry.head;
+            previousLength_ = entry.length;
+            outLength_ += entry.length;
+        }
+        if (!namesItsEntry) {
+            previousCode_ = code;
+            previousLength_ = 0;
+        }
+        return true;
+    }
+
+    // The common case in a tight loop: codes whose strings have at most eight bytes, each taken by
+    // takeString, while the code width stays, the table and the output have room without growing
+    // and eight whole bytes of data lie ahead. The first code of any other kind is left unread for
+    // takeCode. Returns whether it took any code.
+    [[gnu::always_inline]] bool takeShortStrings() {
+        if (previousLength_ == 0) return false;
+        const uint64_t startedAt = bitPosition_;
+        const uint32_t countLimit = nextWidening_ != 0 ? nextWidening_ : NAMEABLE_ENTRIES;
+        while (bitPosition_ < fastBitEnd_ && count_ < countLimit &&
+               outLength_ + HEAD_BYTES <= room_) {
+            const uint32_t code =
+                static_cast<uint32_t>(loadLittleEndian64(data_ + (bitPosition_ >> 3)) >>
+                                      (bitPosition_ & 7)) &
+                mask_;
+            if (!hasString(code) || isClearOrEnd(code)) break;
+            const StringEntry string = entries_[code];
+            if (string.length > HEAD_BYTES) break;
+            takeString(string);
+            bitPosition_ += width_;
+        }
+        return bitPosition_ != startedAt;
+    }
+
+    gifDecompressor& decoder_;
+    const uint8_t* const data_;
+    const uint32_t dataSize_;
+    const uint64_t bitEnd_;
+    // Codes that start before this bit have eight whole bytes of data from their first byte on.
+    const uint64_t fastBitEnd_;
+    const uint32_t rootCount_;
+    const uint32_t clear_;
+    const uint32_t end_;
+    const unsigned firstWidth_;
+    const uint32_t firstWidening_;
+    StringEntry* const entries_;
+
+    uint64_t bitPosition_ = 0;
+    unsigned width_;
+    uint32_t mask_;
+    uint32_t count_;
+    uint32_t nextWidening_;  // the count at which the width grows next; 0 once it no longer does
+
+    uint8_t* out_;
+    uint64_t room_;  // bytes the output may hold before it must grow
+    uint64_t outLength_ = 0;
+
+    uint64_t previousHead_ = 0;
+    // The length of the previous code's string, the string that ends the output. 0 when the
+    // previous code has no string: no code was taken yet, or a code past the entry count was.
+    uint32_t previousLength_ = 0;
+    // The previous code while it has no string, for the message that names it.
+    uint32_t previousCode_ = 0;
+    int32_t result_ = 1;
+};
+
+int32_t gifDecompressor::decodeCodes(uint16_t rootCount, const uint8_t* data, uint32_t dataSize) {
+    return CodeLoop(*this, rootCount, data, dataSize).run();
 }

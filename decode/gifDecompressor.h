@@ -98,6 +98,7 @@ public:
     uint64_t rasterLimit = MAX_RASTER_BYTES;
 
 private:
+    class CodeLoop;
     int32_t decodeCodes(uint16_t rootCount, const uint8_t* data, uint32_t dataSize);
     // Where the output is and how much it can take once it holds `needed` bytes, if it can.
     struct OutputRoom {
