@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 
 #include "decode/gifDecompressor.h"
 #include "decode/gifPartDefenitions.h"
@@ -31,6 +32,8 @@ public:
     const uint8_t* fileBuffer = nullptr;  // the stream being parsed; null outside a parse
     uint32_t fileSize = 0;
     uint32_t readPosition = 0;
+    // Once asked to stop, a parse decodes no further image. Set by the owner before a load.
+    std::stop_token openStop;
 
 private:
     bool fits(uint64_t position) const { return position <= fileSize; }
