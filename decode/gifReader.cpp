@@ -110,13 +110,24 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
     return decodeImages(imageCount);
 }
 
+uint64_t gifReader::expectedRasterSize(int k) const {
+    // A descriptor is appended for every image begun, before its data: when one was left unread,
+    // the entries no longer line up and nothing is expected.
+    if (imageDescriptors.size() != compressedData.size()) return 0;
+    const ImageDescriptorRecord& descriptor = imageDescriptors[size_t(k)];
+    return uint64_t{descriptor.width} * descriptor.height;
+}
+
 int32_t gifReader::decodeImages(int imageCount) {
     int32_t lastResult = 0;
+    decodedRasters.reserve(decodedRasters.size() + size_t(imageCount));
+    decodedSizes.reserve(decodedSizes.size() + size_t(imageCount));
     uint64_t decodedTotal = 0;
     for (int k = 0; k < imageCount && !openStop.stop_requested(); ++k) {
         ByteBuffer raster;
         uint32_t rasterSize = 0;
         rasterLimit = std::min(MAX_RASTER_BYTES, MAX_DECODED_BYTES - decodedTotal);
+        rasterSizeHint = expectedRasterSize(k);
         lastResult = decompress(lzwMinimumCodeSizes[k], compressedData[k].data(),
                                 compressedSizes[k], raster, rasterSize);
         if (lastResult == 0) showMessageBox("Decompression of giff failed.", "error");
@@ -129,6 +140,7 @@ int32_t gifReader::decodeImages(int imageCount) {
         }
     }
     rasterLimit = MAX_RASTER_BYTES;
+    rasterSizeHint = 0;
     return lastResult;
 }
 

@@ -128,8 +128,8 @@ area() {
         tail -n +2
 }
 
-# The background where no image or square lies: the window color.
-BACKGROUND=EFEFEF
+# The background where no image or square lies: the system window color, white.
+BACKGROUND=FFFFFF
 
 shows_an_image_at() {
     snapshot now

@@ -86,12 +86,11 @@ bool onASquare(int64_t x, int64_t y) {
 
 // Every pixel of the default client area that no image covers is a square's or the background.
 void expectSquaresWhereNoImageIs() {
-    const Pixel background = windowBackground();
     int wrong = 0;
     for (int y = 0; y < DEFAULT_CLIENT_HEIGHT; ++y) {
         for (int x = 0; x < DEFAULT_CLIENT_WIDTH; ++x) {
             if (onAnImage(x, y)) continue;
-            const Pixel expected = onASquare(x, y) ? SQUARE : background;
+            const Pixel expected = onASquare(x, y) ? SQUARE : WINDOW_COLOR;
             if (windowPixel(x, y) != expected && ++wrong <= 3) {
                 ADD_FAILURE() << "at (" << x << ", " << y << ") " << std::hex << windowPixel(x, y)
                               << " instead of " << expected;
@@ -344,9 +343,9 @@ TEST_F(PlayTest, TheSamplesPlayByDefaultAndTheWholeWindowIsRepaintedAfterAResize
               })
         .then(
             "the resized window painted",
-            [] { return windowPixel(DEFAULT_CLIENT_WIDTH + 20, 10) == windowBackground(); },
+            [] { return windowPixel(DEFAULT_CLIENT_WIDTH + 20, 10) == WINDOW_COLOR; },
             [] {
-                EXPECT_EQ(screenPixel(DEFAULT_CLIENT_WIDTH + 20, 10), windowBackground());
+                EXPECT_EQ(screenPixel(DEFAULT_CLIENT_WIDTH + 20, 10), WINDOW_COLOR);
                 EXPECT_EQ(windowPixel(100, 60), SQUARE);
                 // The window surface has grown with the client area.
                 const SurfaceSize surface = surfaceSize(windowDc);
