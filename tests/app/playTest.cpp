@@ -267,7 +267,7 @@ TEST_F(PlayTest, WhileAnImageOpensTheWindowRepaintsAndClosingItStopsTheOpenAndBe
             })
         .then(
             "the resized window painted",
-            [] { return windowPixel(DEFAULT_CLIENT_WIDTH + 20, 10) == windowBackground(); },
+            [] { return windowPixel(DEFAULT_CLIENT_WIDTH + 20, 10) == WINDOW_COLOR; },
             [] {
                 EXPECT_FALSE(registered(secondDisplayer.get())) << "the second opened too fast";
                 mainWindow->close();
