@@ -85,6 +85,8 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
         }
     }
 
+    // Images are decoded ahead as soon as their blocks are read, while the walk goes on.
+    DecodesAhead ahead(concurrentDecodeFrom);
     int graphicControlCount = 0;
     int imageCount = 0;
     int blockCount = 0;
@@ -101,13 +103,17 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
                 rawGraphicControls.emplace_back();
                 graphicControls.emplace_back();
             }
+            const int k = imageCount - 1;
+            ahead.add({lzwMinimumCodeSizes[k], compressedData[k].data(), compressedSizes[k],
+                       expectedRasterSize(k)});
+            ahead.launch(MAX_DECODED_BYTES);
         }
         if (label == trailerLabel) done = true;
         ++blockCount;
     } while (blockCount < MAX_FRAMES && !done);
 
     if (imageCount == 0) return 0;
-    return decodeImages(imageCount);
+    return decodeImages(imageCount, ahead);
 }
 
 uint64_t gifReader::expectedRasterSize(int k) const {
@@ -118,8 +124,7 @@ uint64_t gifReader::expectedRasterSize(int k) const {
     return uint64_t{descriptor.width} * descriptor.height;
 }
 
-int32_t gifReader::decodeImages(int imageCount) {
-    std::optional<DecodesAhead> ahead = decodesAheadFor(imageCount);
+int32_t gifReader::decodeImages(int imageCount, DecodesAhead& ahead) {
     int32_t lastResult = 0;
     decodedRasters.reserve(decodedRasters.size() + size_t(imageCount));
     decodedSizes.reserve(decodedSizes.size() + size_t(imageCount));
@@ -128,11 +133,9 @@ int32_t gifReader::decodeImages(int imageCount) {
         ByteBuffer raster;
         uint32_t rasterSize = 0;
         rasterLimit = std::min(MAX_RASTER_BYTES, MAX_DECODED_BYTES - decodedTotal);
-        std::optional<DecodesAhead::Decoded> decoded;
-        if (ahead) {
-            ahead->launch(MAX_DECODED_BYTES - decodedTotal);
-            decoded = ahead->take(size_t(k), outputCapacity, rasterLimit);
-        }
+        ahead.launch(MAX_DECODED_BYTES - decodedTotal);
+        std::optional<DecodesAhead::Decoded> decoded =
+            ahead.take(size_t(k), outputCapacity, rasterLimit);
         if (decoded) {
             lastResult = adopt(*decoded, raster, rasterSize);
         } else {
@@ -152,19 +155,6 @@ int32_t gifReader::decodeImages(int imageCount) {
     rasterLimit = MAX_RASTER_BYTES;
     rasterSizeHint = 0;
     return lastResult;
-}
-
-std::optional<DecodesAhead> gifReader::decodesAheadFor(int imageCount) const {
-    std::vector<DecodesAhead::Image> images;
-    uint64_t pixels = 0;
-    for (int k = 0; k < imageCount; ++k) {
-        const uint64_t expected = expectedRasterSize(k);
-        images.push_back(
-            {lzwMinimumCodeSizes[k], compressedData[k].data(), compressedSizes[k], expected});
-        pixels += expected;
-    }
-    if (imageCount < 2 || pixels < concurrentDecodeFrom) return std::nullopt;
-    return std::optional<DecodesAhead>(std::in_place, std::move(images));
 }
 
 int32_t gifReader::adopt(DecodesAhead::Decoded& decoded, ByteBuffer& raster, uint32_t& rasterSize) {
