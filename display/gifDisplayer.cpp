@@ -247,11 +247,17 @@ int32_t FrameComposer::compose(size_t i) {
     }
     // Each band of rows gets its starting picture and then its pixels; no band touches another's
     // rows, so the bands are drawn at once. The surface is made drawable first, here, so that the
-    // bands only write pixels; a starting picture copied whole may leave it a single color again,
+    // bands only write pixels (a frame whose own pixels cover it whole has nothing of its first
+    // content left to show); a starting picture copied whole may leave it a single color again,
     // which only a band of every row can do, and which taking its pixels then writes out.
     DeviceContext* frame = gif_.frameDcs[i].get();
-    drawablePixels(frame);
     const Rect opaque = opaqueArea(i, control);
+    if (opaque.left == 0 && opaque.top == 0 && opaque.right == gif_.imageWidth() &&
+        opaque.bottom == gif_.imageHeight()) {
+        overwritablePixels(frame);
+    } else {
+        drawablePixels(frame);
+    }
     const PixelTable pixels = pixelTableOf(*framePalette);
     const int64_t s = gif_.scale;
     forEachBandOfRows(gif_.screenHeight, gif_.imageWidth() * s, gif_.concurrentComposeFrom,

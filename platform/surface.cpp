@@ -370,6 +370,13 @@ PixelRows drawablePixels(DeviceContext* dc) {
     return {bitmap.pixels, bitmap.width, bitmap.height};
 }
 
+PixelRows overwritablePixels(DeviceContext* dc) {
+    if (!dc || dc->lock) return {};
+    Bitmap& bitmap = *dc->selected;
+    bitmap.uniform.reset();
+    return {bitmap.pixels, bitmap.width, bitmap.height};
+}
+
 void readPixelBlock(DeviceContext* dc, int64_t x, int64_t y, const PixelRows& block) {
     ContextLocks locks(dc);
     const Bitmap& bitmap = surfaceOf(dc);
