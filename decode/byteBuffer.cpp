@@ -3,10 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "platform/limits.h"
 
@@ -76,13 +76,16 @@ void ByteBlockRelease::operator()(uint8_t* bytes) const {
     if (mappedLength != 0) {
         recycledBlocks().give(bytes, mappedLength);
     } else {
-        std::free(bytes);
+        ::operator delete(bytes);
     }
 }
 
 ByteBuffer::Block ByteBuffer::allocate(size_t length) {
     if (length < MAPPED_FROM) {
-        return Block(static_cast<uint8_t*>(std::calloc(length == 0 ? 1 : length, 1)), Release{});
+        // Through operator new, so that tests can make it fail like every other allocation.
+        auto* bytes = static_cast<uint8_t*>(::operator new(length == 0 ? 1 : length, std::nothrow));
+        if (bytes != nullptr) std::memset(bytes, 0, length);
+        return Block(bytes, Release{});
     }
     size_t mapped = 0;
     if (uint8_t* kept = recycledBlocks().take(length, mapped)) return Block(kept, Release{mapped});

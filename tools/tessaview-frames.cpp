@@ -1,5 +1,5 @@
 // tessaview-frames: shows what the player makes of a GIF file.
-//   info FILE            the parsed model, the load result and the notices raised
+//   info FILE            the parsed model, the blocks read, the load result and the notices raised
 //   indexes FILE OUTDIR  each decoded raster as raw bytes, OUTDIR/raster-NNN.bin
 //   render [--scale N] [--backdrop RRGGBB] [--first-only] [--format png|ppm] FILE OUTDIR
 //                        each built frame surface as OUTDIR/frame-NNN.png (or .ppm), and
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +19,10 @@
 
 #include "decode/gifReader.h"
 #include "display/gifDisplayer.h"
+#include "platform/limits.h"
 #include "platform/messageBox.h"
 #include "platform/surface.h"
+#include "platform/wholeFile.h"
 
 namespace {
 
@@ -102,6 +105,8 @@ int showInfo(const std::filesystem::path& file) {
     setMessageBoxPresenter(std::move(previous));
 
     printModel(gif);
+    std::printf("blocks: read=%d bound=%d boundReached=%d\n", gif.blocksRead, MAX_FRAMES,
+                gif.blocksRead == MAX_FRAMES ? 1 : 0);
     std::printf("result: %d\n", result);
     for (const Notice& notice : notices) {
         std::printf("notice: %s: %s\n", notice.caption.c_str(), notice.text.c_str());
@@ -193,12 +198,15 @@ std::optional<RenderOptions> parseRenderOptions(const std::vector<std::string_vi
     return options;
 }
 
-// The logical screen size from the file's descriptor, 0 x 0 when the file is shorter.
+// The logical screen size from the file's descriptor, 0 x 0 when the file is shorter or cannot
+// be read as the player reads it (a FIFO, say). Only the first ten bytes are read.
 SurfaceSize logicalScreenOf(const std::filesystem::path& file) {
-    uint8_t head[10] = {};
-    std::ifstream in(file, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return {};
-    return {head[6] | head[7] << 8, head[8] | head[9] << 8};
+    SurfaceSize screen{};
+    readWholeFile(file, 10, [&screen](std::span<const uint8_t> head) {
+        if (head.size() == 10) screen = {head[6] | head[7] << 8, head[8] | head[9] << 8};
+        return false;
+    });
+    return screen;
 }
 
 // Row y of the surface of `dc` as red, green, blue bytes.

@@ -8,9 +8,11 @@
 #include <string>
 
 #include "decode/gifDecompressor.h"
-#include "tests/decode/caseName.h"
 #include "tests/decode/codeStream.h"
 #include "tests/decode/decodeOutcome.h"
+#include "tests/support/caseName.h"
+#include "tests/support/failingAllocations.h"
+#include "tests/support/hostileGifs.h"
 #include "tests/support/lzwEncoder.h"
 
 namespace {
@@ -146,6 +148,87 @@ TEST(DecoderCapacity, GrowsToTheLargestRasterAndCarriesOver) {
         EXPECT_TRUE(std::all_of(outcome.buffer.begin() + outcome.rasterSize, outcome.buffer.end(),
                                 [](uint8_t byte) { return byte == 0; }));
     }
+}
+
+// A buffer handed over from memory that an earlier raster used is zero past its raster, as a fresh
+// one is. A large raster is decoded and freed, so that the decoder's next buffers of that
+// capacity are made from its memory.
+TEST(DecoderCapacity, ReusedMemoryComesBackZeroPastTheRaster) {
+    constexpr uint32_t LARGE = 300000;
+    gifDecompressor decoder;
+    const DecodeOutcome large = decodeWith(decoder, 8, encodeRun(7, LARGE));
+    ASSERT_EQ(large.result, 1);
+    ASSERT_EQ(large.rasterSize, LARGE);
+    const std::vector<uint8_t> small = encodeLzw(std::vector<uint8_t>{1, 2, 3}, 8);
+    for (int decode = 0; decode < 2; ++decode) {
+        SCOPED_TRACE("small decode " + std::to_string(decode));
+        const DecodeOutcome outcome = decodeWith(decoder, 8, small);
+        EXPECT_EQ(outcome.result, 1);
+        ASSERT_EQ(outcome.rasterSize, 3u);
+        ASSERT_EQ(outcome.buffer.size(), LARGE);
+        EXPECT_EQ(std::count(outcome.buffer.begin() + 3, outcome.buffer.end(), 0), LARGE - 3);
+    }
+}
+
+// A raster of exactly the limit decodes; one byte more fails as a failed growth. The limit sits
+// below the capacity of the buffer held, above it (so that the buffer grows up to it), and at
+// MAX_RASTER_BYTES.
+TEST(DecoderRasterLimit, ARasterOfExactlyTheLimitDecodesAndOneMoreFails) {
+    const RecordedMessage growthFailed{"failed - could not reallocate enough memory",
+                                       "gifDecompressor"};
+    for (const uint64_t limit : {uint64_t{5000}, uint64_t{20000}, MAX_RASTER_BYTES}) {
+        for (const uint64_t pixels : {limit, limit + 1}) {
+            SCOPED_TRACE(std::to_string(pixels) + " pixels, limit " + std::to_string(limit));
+            gifDecompressor decoder;
+            decoder.rasterLimit = limit;
+            const std::vector<uint8_t> data = encodeRun(7, pixels);
+            MessageRecorder recorder;
+            ByteBuffer raster;
+            uint32_t rasterSize = 0;
+            const int32_t result =
+                decoder.decompress(8, data.data(), uint32_t(data.size()), raster, rasterSize);
+            if (pixels == limit) {
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(rasterSize, limit);
+                EXPECT_TRUE(recorder.messages.empty());
+            } else {
+                EXPECT_EQ(result, 0);
+                EXPECT_LE(rasterSize, limit);
+                EXPECT_EQ(recorder.messages, std::vector<RecordedMessage>{growthFailed});
+            }
+        }
+    }
+}
+
+// Without memory for its output buffer a decode fails at once with "failed to init string table",
+// writing neither out-parameter, and resets itself once more: with the memory back by then, the
+// decoder is idle with a buffer of its capacity, and the next decode works.
+TEST(DecoderWithoutMemory, FailsAtOnceAndResetsItself) {
+    gifDecompressor decoder;
+    decoder.outputCapacity = 20000;  // a capacity the buffer held does not have, so reset needs one
+    const std::vector<uint8_t> data = encodeLzw(std::vector<uint8_t>{1, 2, 3}, 8);
+    MessageRecorder recorder;
+    ByteBuffer raster = ByteBuffer::zeroed(5);
+    uint32_t rasterSize = 5;
+    int32_t result = -1;
+    {
+        // The first allocation of the decode is the buffer of its opening reset.
+        const auto allocations = FailingAllocations::onlyAllocation(0);
+        result = decoder.decompress(8, data.data(), uint32_t(data.size()), raster, rasterSize);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(recorder.messages,
+              (std::vector<RecordedMessage>{{"failed to init string table", "gifDecompressor"}}));
+    EXPECT_EQ(raster.size(), 5u);
+    EXPECT_EQ(rasterSize, 5u);
+    EXPECT_EQ(decoder.ready, 1);
+    EXPECT_EQ(decoder.outputBuffer.size(), 20000u);
+
+    const DecodeOutcome next = decodeWith(decoder, 8, data);
+    EXPECT_EQ(next.result, 1);
+    ASSERT_EQ(next.rasterSize, 3u);
+    EXPECT_EQ(std::vector<uint8_t>(next.buffer.begin(), next.buffer.begin() + 3),
+              (std::vector<uint8_t>{1, 2, 3}));
 }
 
 // A stream whose output would pass MAX_RASTER_BYTES stops as a failed growth does. Codes of a
