@@ -15,7 +15,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libgif-dev libpng-dev libgdk-pixbuf-2.0-dev qt6-base-dev xvfb xdotool imagemagick)
+          libgif-dev libpng-dev libgdk-pixbuf-2.0-dev qt6-base-dev xvfb xdotool imagemagick
+          help2man man-db appstream desktop-file-utils dpkg-dev file openbox)
 
 # install_missing_packages [EXTRA_PACKAGE...]
 install_missing_packages() {

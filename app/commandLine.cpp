@@ -4,7 +4,8 @@
 
 namespace {
 
-constexpr std::string_view USAGE = "usage: tessaview [FILE1 [FILE2 [FILE3]]]\n";
+constexpr std::string_view USAGE = "usage: tessaview [FILE1 [FILE2 [FILE3 ...]]]\n";
+constexpr std::string_view RUN_WITHOUT_DISPLAY = "xvfb-run tessaview [FILE...]";
 
 CommandLine withAction(CommandLine::Action action, std::string problem = {}) {
     return {action, {}, std::move(problem)};
@@ -23,8 +24,6 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
         }
         commandLine.files.emplace_back(argument);
     }
-    if (commandLine.files.size() > MAX_FILES)
-        return withAction(CommandLine::Action::UsageError, "more than three files");
     return commandLine;
 }
 
@@ -32,10 +31,20 @@ std::string helpText() {
     return std::string(USAGE) +
            "Plays three animated GIF images in one window, over three squares: FILE1 at\n"
            "(50, 100), FILE2 at (150, 200) and FILE3 at (300, 100), twice its size. Each image\n"
-           "not named is a sample that comes with the program.\n"
+           "not named is a sample that comes with the program. Of more than three files,\n"
+           "the first three play and a notice says that the others are not shown.\n"
            "\n"
+           "Options:\n"
            "  --help     show this help and exit\n"
-           "  --version  show the version and exit\n";
+           "  --version  show the version and exit\n"
+           "\n"
+           "Exit status:\n"
+           "  0  the window was closed, or --help or --version was given\n"
+           "  1  no display could be opened (without one, run it on a virtual X server:\n"
+           "     " +
+           std::string(RUN_WITHOUT_DISPLAY) +
+           ")\n"
+           "  2  usage error: an unknown option\n";
 }
 
 std::string versionText() {
@@ -45,4 +54,10 @@ std::string versionText() {
 std::string usageErrorText(const CommandLine& commandLine) {
     return "tessaview: " + commandLine.problem + "\n" + std::string(USAGE) +
            "Try 'tessaview --help' for more.\n";
+}
+
+std::string noDisplayText() {
+    return "tessaview: no display could be opened; run it on a desktop, or on a virtual X server "
+           "with '" +
+           std::string(RUN_WITHOUT_DISPLAY) + "'\n";
 }

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QPointer>
 
 namespace {
 
@@ -13,7 +12,6 @@ QString fromUtf8(std::string_view text) {
 }  // namespace
 
 void showQtMessageBox(std::string_view text, std::string_view caption) {
-    const QPointer<QWidget> active = QApplication::activeWindow();
     QMessageBox box(QMessageBox::NoIcon, fromUtf8(caption), fromUtf8(text), QMessageBox::Ok);
     // Setting the modality resets the window's flags: the flag follows it.
     box.setWindowModality(Qt::ApplicationModal);
@@ -21,6 +19,4 @@ void showQtMessageBox(std::string_view text, std::string_view caption) {
     box.show();
     box.activateWindow();
     box.exec();
-    // Nothing gives the keys back to the window that had them when no window manager runs.
-    if (active) active->activateWindow();
 }

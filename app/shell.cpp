@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QShortcut>
 #include <new>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 
 #include "app/aboutBox.h"
+#include "app/mainThread.h"
 #include "app/notice.h"
 #include "app/resources.h"
 #include "display/animationScheduler.h"
@@ -24,6 +27,7 @@ std::unique_ptr<gifDisplayer> thirdDisplayer;
 std::string firstGifPath = "C:\\forGif.GIF";
 std::string secondGifPath = "C:\\forGif2.GIF";
 std::string thirdGifPath = "C:\\forGif3.GIF";
+size_t filesNotShown = 0;
 
 namespace {
 
@@ -53,13 +57,54 @@ bool constructDisplayers() {
     }
 }
 
-void startGifs(MainWindow* window) {
-    const std::filesystem::path driveC = samplesFolder();
+// Asked to stop when the window is destroyed: the open in progress stops at its next image or
+// frame, the opens after it are abandoned, and nothing more is handed to the main thread.
+std::stop_source openingStop;
+// Opens and starts the three images, from WM_START_GIFS until it has started the third or
+// stopped.
+std::thread openingThread;
+
+// The opening thread: each image is opened here and started on the main thread, which paints,
+// plays and takes the user's input meanwhile. Each start is waited for before the next open, so
+// that a later image's backdrop holds the earlier images it overlaps.
+void openAndStartGifs(MainWindow* window, const std::filesystem::path& driveC,
+                      const std::stop_token& stop) {
     for (const ShownImage& image : shownImages()) {
-        image.displayer->open({resolveDrivePath(image.path, driveC), windowDc, 1, window,
-                               image.scale, image.originX, image.originY});
-        image.displayer->startAnimation();
+        gifDisplayer* displayer = image.displayer.get();
+        displayer->openStop = stop;
+        displayer->open({resolveDrivePath(image.path, driveC), windowDc, 1, window, image.scale,
+                         image.originX, image.originY});
+        if (!runOnMainThread([displayer] { displayer->startAnimation(); }, stop)) return;
     }
+    if (filesNotShown > 0) showMessageBox(FILES_NOT_SHOWN_NOTICE, windowTitle.toStdString());
+}
+
+void startGifs(MainWindow* window) {
+    openingThread = std::thread(openAndStartGifs, window, samplesFolder(), openingStop.get_token());
+}
+
+void stopOpening() {
+    openingStop.request_stop();
+    if (openingThread.joinable()) openingThread.join();
+}
+
+// The keys go to the dialog still up, else to the main window: nothing else gives them back when
+// no window manager runs.
+void giveKeysBack() {
+    QWidget* next = QApplication::activeModalWidget();
+    if (!next) next = mainWindow;
+    if (next) next->activateWindow();
+}
+
+// Notices are shown on the main thread; a notice raised on the opening thread holds that thread
+// until it is dismissed.
+void showNotice(std::string_view text, std::string_view caption) {
+    runOnMainThread(
+        [text = std::string(text), caption = std::string(caption)] {
+            showQtMessageBox(text, caption);
+            giveKeysBack();
+        },
+        openingStop.get_token());
 }
 
 void paint(MainWindow* window) {
@@ -70,8 +115,7 @@ void paint(MainWindow* window) {
 void command(MainWindow* window, int id) {
     if (id == ABOUT_COMMAND) {
         dialogBox(ABOUT_DIALOG, window, aboutDialogProc);
-        // Nothing gives the window back its keys when no window manager runs.
-        window->activateWindow();
+        giveKeysBack();
     } else if (id == EXIT_COMMAND) {
         destroyWindow(window);
     }
@@ -79,6 +123,7 @@ void command(MainWindow* window, int id) {
 
 void destroyed(MainWindow* window) {
     QCoreApplication::exit(0);
+    stopOpening();
     for (const ShownImage& image : shownImages()) image.displayer->close();
     window->clientArea->releaseDc();
     windowDc = nullptr;
@@ -115,13 +160,15 @@ std::filesystem::path samplesFolder() {
 }
 
 int runTessaview() {
-    setMessageBoxPresenter(showQtMessageBox);
+    openingStop = std::stop_source();
+    setMessageBoxPresenter(showNotice);
     windowTitle = loadString(TITLE_STRING);
     windowClassName = loadString(CLASS_NAME_STRING);
     registerMainWindowClass(qApp);
     if (!initMainWindow(qApp)) return 0;
     installAccelerators(mainWindow, MAIN_ACCELERATORS);
     const int exitCode = QApplication::exec();
+    stopOpening();
     shutDownDisplayers();
     // The destroyed window is deleted before the program returns.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -3,10 +3,14 @@
 //
 // Start-up: the window title and class name are loaded, the class is registered, the main window
 // is made with its surface and the three displayers are constructed; WM_START_GIFS is posted and
-// the window is shown and painted (squares only). In the message loop WM_START_GIFS opens and
-// starts the three images in turn, so the first plays while the others are opened. Shutdown:
-// destroying the window ends the loop, closes the three displayers in order and then releases
-// the window surface; after the loop the displayers are deleted.
+// the window is shown and painted (squares only). In the message loop WM_START_GIFS starts the
+// opening thread, which opens the three images in turn and has the main thread start each one
+// before it opens the next, so the first plays while the others are opened and the window takes
+// its input meanwhile. Notices are shown on the main thread, in file order, each holding the
+// opening thread until it is dismissed. Shutdown: destroying the window ends the loop, stops the
+// opening thread (an open in progress stops at its next image or frame, and the rest are not
+// begun), closes the three displayers in order and then releases the window surface; after the
+// loop the displayers are deleted.
 #pragma once
 
 #include <QApplication>
@@ -31,6 +35,10 @@ extern std::unique_ptr<gifDisplayer> thirdDisplayer;
 extern std::string firstGifPath;
 extern std::string secondGifPath;
 extern std::string thirdGifPath;
+// Files named past the third; a notice says that they are not shown.
+extern size_t filesNotShown;
+inline constexpr const char* FILES_NOT_SHOWN_NOTICE =
+    "Tessaview plays at most three images at once: only the first three files are shown.";
 
 // The client area's size when the window first shows: every image in full, with a margin.
 inline constexpr int DEFAULT_CLIENT_WIDTH = 480;

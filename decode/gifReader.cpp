@@ -140,7 +140,7 @@ bool gifReader::takeHeader(const uint8_t* data) {
 int32_t gifReader::decodeImages(int imageCount) {
     int32_t lastResult = 0;
     uint64_t decodedTotal = 0;
-    for (int k = 0; k < imageCount; ++k) {
+    for (int k = 0; k < imageCount && !openStop.stop_requested(); ++k) {
         ByteBuffer raster;
         uint32_t rasterSize = 0;
         rasterLimit = std::min(MAX_RASTER_BYTES, MAX_DECODED_BYTES - decodedTotal);

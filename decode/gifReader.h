@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 
 #include "decode/gifDecompressor.h"
 #include "decode/gifPartDefenitions.h"
@@ -33,6 +34,8 @@ public:
     uint32_t readPosition = 0;
     // The readBlock calls of the last parse, at most MAX_FRAMES.
     int32_t blocksRead = 0;
+    // Once asked to stop, a parse decodes no further image. Set by the owner before a load.
+    std::stop_token openStop;
 
 private:
     bool fits(uint64_t position) const { return position <= fileSize; }

@@ -327,9 +327,13 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
     originY = request.originY;
     window = request.window;
     const int32_t loaded = loadFile(request.fileName);
-    if (loaded == 1) return buildFrames(request.animateAllFrames);
-    showMessageBox("Could not load gif.", "error");
-    return loaded;
+    if (openStop.stop_requested()) return 0;
+    if (loaded != 1) {
+        showMessageBox("Could not load gif.", "error");
+        return loaded;
+    }
+    const int32_t built = buildFrames(request.animateAllFrames);
+    return openStop.stop_requested() ? 0 : built;
 }
 
 int32_t gifDisplayer::buildFrames(int32_t animateAllFrames) {
@@ -338,7 +342,9 @@ int32_t gifDisplayer::buildFrames(int32_t animateAllFrames) {
     int32_t result = 0;
     frameCount = static_cast<int32_t>(std::min<size_t>(decodedRasters.size(), MAX_FRAMES));
     const int32_t framesToBuild = animateAllFrames != 0 ? frameCount : std::min(frameCount, 1);
-    for (int32_t i = 0; i < framesToBuild; ++i) result = composer.compose(i);
+    for (int32_t i = 0; i < framesToBuild && !openStop.stop_requested(); ++i) {
+        result = composer.compose(i);
+    }
     composer.releaseScratchSurfaces();
     return result;
 }

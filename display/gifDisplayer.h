@@ -43,7 +43,9 @@ public:
     ~gifDisplayer() override { close(); }
 
     // Stores the placement, loads the file and builds its frames: the result of buildFrames,
-    // or the load result after telling the user the file could not be loaded.
+    // or the load result after telling the user the file could not be loaded. Once openStop is
+    // asked to stop, it decodes no further image and composes no further frame; an open stopped
+    // so tells nothing and returns 0, holding what it had made for close to release.
     int32_t open(gifLoadRequest request);
     // Takes the backdrop snapshot and composes every frame (only frame 0 when `animateAllFrames`
     // is 0) into its own surface. 0 when there is no raster or the last frame processed had no

@@ -6,23 +6,20 @@ set -euo pipefail
 player=$1
 screenshot=$2
 
-display=
-for n in $(seq 99 -1 10); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        display=:$n
-        break
-    fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-# -noreset: the server would reset its keyboard when its last client leaves.
-Xvfb "$display" -noreset -screen 0 1024x768x24 >/dev/null 2>&1 &
+# Xvfb picks a free display number itself and writes it once it accepts clients, so that runs at
+# the same time never share a server. -noreset: the server would reset its keyboard when its last
+# client leaves.
+display_file=$(mktemp)
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 3>"$display_file" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT
-export DISPLAY=$display
-for _ in $(seq 100); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
+trap 'kill "$xvfb" 2>/dev/null || true; rm -f "$display_file"' EXIT
+for _ in $(seq 300); do
+    [ -s "$display_file" ] && break
     sleep 0.1
 done
+[ -s "$display_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
+DISPLAY=:$(head -n 1 "$display_file")
+export DISPLAY
 
 "$player" &
 player_pid=$!

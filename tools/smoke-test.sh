@@ -35,8 +35,9 @@ colors() {
     convert "$screenshot" -crop "$3x$4+$1+$(($2 + top))" +repage -format %k info:
 }
 # Parts of each image's area that no other image covers; squares and background alone give two
-# colors at most.
-for area in "50 100 100 100" "210 220 90 104" "300 100 128 100"; do
+# colors at most. The first image's part takes in its grass, which stays while the ball comes and
+# goes.
+for area in "50 100 100 120" "210 220 90 104" "300 100 128 100"; do
     # shellcheck disable=SC2086
     [ "$(colors $area)" -gt 4 ] || fail "no image in the area ($area)"
 done

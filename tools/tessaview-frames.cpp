@@ -26,10 +26,38 @@
 
 namespace {
 
-constexpr const char* USAGE =
-    "usage: tessaview-frames info FILE | tessaview-frames indexes FILE OUTDIR |\n"
-    "       tessaview-frames render [--scale N] [--backdrop RRGGBB] [--first-only] "
-    "[--format png|ppm] FILE OUTDIR";
+constexpr std::string_view USAGE =
+    "Usage: tessaview-frames info FILE\n"
+    "  or:  tessaview-frames indexes FILE OUTDIR\n"
+    "  or:  tessaview-frames render [OPTION]... FILE OUTDIR\n";
+
+constexpr std::string_view HELP =
+    "Shows what the player makes of a GIF file.\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE            print the parsed model, the blocks read (and whether the 128-block\n"
+    "                       bound stopped the walk), the load result and the notices raised\n"
+    "  indexes FILE OUTDIR  write each decoded raster as raw bytes, OUTDIR/raster-NNN.bin\n"
+    "  render FILE OUTDIR   compose the frames as the player does, on a target of the image's\n"
+    "                       size times the scale filled with the backdrop color, and write\n"
+    "                       each built frame as OUTDIR/frame-NNN.png (or .ppm) and\n"
+    "                       OUTDIR/frames.tsv: per frame, whether it was built, its delay in\n"
+    "                       milliseconds, disposal, transparency, placement and whether its\n"
+    "                       sizes were consistent\n"
+    "\n"
+    "Render options:\n"
+    "  --scale N            the target is N times the image's size (1 unless given)\n"
+    "  --backdrop RRGGBB    the target's color (ffffff, white, unless given)\n"
+    "  --first-only         build the first frame only\n"
+    "  --format png|ppm     the frames' file format (png unless given)\n"
+    "\n"
+    "  -h, --help           show this help and exit\n"
+    "      --version        show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the file loaded\n"
+    "  1  the file did not load, or an output file could not be written\n"
+    "  2  usage error\n";
 
 enum ExitStatus { LOADED = 0, NOT_LOADED = 1, USAGE_ERROR = 2 };
 
@@ -325,7 +353,11 @@ int render(const RenderOptions& options) {
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::printf("%s\n", USAGE);
+        std::printf("%s\n%s", USAGE.data(), HELP.data());
+        return LOADED;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("tessaview-frames %s\n", TESSAVIEW_VERSION);
         return LOADED;
     }
     if (args.size() == 2 && args[0] == "info") return showInfo(args[1]);
@@ -335,6 +367,6 @@ int main(int argc, char** argv) {
             parseRenderOptions({args.begin() + 1, args.end()});
         if (options) return render(*options);
     }
-    std::fprintf(stderr, "%s\n", USAGE);
+    std::fprintf(stderr, "%sTry 'tessaview-frames --help' for more.\n", USAGE.data());
     return USAGE_ERROR;
 }

@@ -1,4 +1,4 @@
-// The command line: up to three files, the two informational options, and usage errors.
+// The command line: files, the two informational options, and usage errors.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,7 +9,7 @@ namespace {
 
 using Action = CommandLine::Action;
 
-TEST(CommandLine, TakesUpToThreeFilesOrOneOptionAndRefusesTheRest) {
+TEST(CommandLine, TakesFilesOrOneOptionAndRefusesUnknownOptions) {
     struct Case {
         std::vector<const char*> arguments;
         Action action;
@@ -20,7 +20,7 @@ TEST(CommandLine, TakesUpToThreeFilesOrOneOptionAndRefusesTheRest) {
         {{"a.gif"}, Action::Run, {"a.gif"}},
         {{"/x/a.gif", "b.gif", "C:\\c.gif"}, Action::Run, {"/x/a.gif", "b.gif", "C:\\c.gif"}},
         {{"-"}, Action::Run, {"-"}},
-        {{"a", "b", "c", "d"}, Action::UsageError, {}},
+        {{"a", "b", "c", "d"}, Action::Run, {"a", "b", "c", "d"}},
         {{"--help"}, Action::Help, {}},
         {{"a.gif", "--version"}, Action::Version, {}},
         {{"--verbose"}, Action::UsageError, {}},
@@ -40,7 +40,7 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndTheUsage) {
     const char* unknown[] = {"--verbose"};
     const std::string text = usageErrorText(parseCommandLine(unknown));
     EXPECT_NE(text.find("unknown option '--verbose'"), std::string::npos) << text;
-    EXPECT_NE(text.find("usage: tessaview [FILE1 [FILE2 [FILE3]]]"), std::string::npos) << text;
+    EXPECT_NE(text.find("usage: tessaview [FILE1 [FILE2 [FILE3 ...]]]"), std::string::npos) << text;
     EXPECT_EQ(versionText(), "tessaview 1.0\n");
 }
 

@@ -30,6 +30,7 @@ protected:
         useSteadyTickCount();
         const auto paths = gifPaths();
         for (size_t i = 0; i < paths.size(); ++i) *paths[i] = DEFAULT_PATHS[i];
+        filesNotShown = 0;
         std::filesystem::remove_all(folder_);
     }
 
@@ -218,6 +219,57 @@ bool samplesShown() {
     return showsCurrentFrame(*thirdDisplayer, {}) &&
            showsCurrentFrame(*secondDisplayer, {thirdDisplayer.get()}) &&
            showsCurrentFrame(*firstDisplayer, {secondDisplayer.get(), thirdDisplayer.get()});
+}
+
+TEST_F(PlayTest, OfMoreThanThreeFilesTheFirstThreePlayAndANoticeSaysSo) {
+    filesNotShown = 2;
+    ScriptedRun script;
+    script
+        .then(
+            "the notice", [] { return activeModal<QMessageBox>() != nullptr; },
+            [] {
+                QMessageBox* box = activeModal<QMessageBox>();
+                EXPECT_EQ(box->text(), FILES_NOT_SHOWN_NOTICE);
+                EXPECT_EQ(box->windowTitle(), "Tessaview");
+                // It comes once the three have started, and they play while it is up.
+                for (const gifDisplayer* d : displayers()) EXPECT_TRUE(registered(d));
+                box->button(QMessageBox::Ok)->click();
+            })
+        .then("the samples' frames", samplesShown, [] { destroyWindow(mainWindow); });
+    EXPECT_EQ(script.run(), 0);
+}
+
+// A file that takes a while to open: frames of noise, which decodes slowly.
+GifWriter slowToOpen() {
+    constexpr uint16_t SIDE = 1500;
+    std::vector<uint8_t> noise(size_t{SIDE} * SIDE);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t((i * 2654435761u) >> 13);
+    GifWriter frame;
+    frame.graphicControl(0, 10).image(0, 0, SIDE, SIDE, noise);
+    GifWriter gif = gifWithGlobalTable(SIDE, SIDE);
+    for (int k = 0; k < 16; ++k) gif.raw(frame.bytes());
+    return gif.trailer();
+}
+
+TEST_F(PlayTest, ClosingTheWindowWhileAnImageOpensStopsItAndBeginsNoOther) {
+    play({write("a.gif", solidFrames(20, 20, {10, 11})), write("slow.gif", slowToOpen()),
+          write("c.gif", solidFrames(20, 20, {30, 31}))});
+    ScriptedRun script;
+    script.then(
+        "the first started, the second opening",
+        [] { return windowShown() && registered(firstDisplayer.get()); },
+        [] {
+            EXPECT_FALSE(registered(secondDisplayer.get()));
+            mainWindow->close();
+            // Closing has waited for the open to stop, and closed the three.
+            for (const gifDisplayer* d : displayers()) {
+                EXPECT_FALSE(registered(d));
+                EXPECT_EQ(d->targetDc, nullptr);
+            }
+            // The third open was never begun: it would have stored its scale first.
+            EXPECT_EQ(thirdDisplayer->scale, 1);
+        });
+    EXPECT_EQ(script.run(), 0);
 }
 
 TEST_F(PlayTest, TheSamplesPlayByDefaultAndTheWholeWindowIsRepaintedAfterAResize) {

@@ -59,6 +59,7 @@ struct OpenOptions {
     int32_t animateAllFrames = 1;
     uint8_t tickInterval = 100;                            // set on the displayer before it opens
     uint64_t surfaceBudget = MAX_DISPLAYER_SURFACE_BYTES;  // likewise, as its surface budget
+    std::stop_token stop{};                                // likewise, as its openStop
 };
 
 class DisplayerTest : public testing::Test {

@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# The real player as a user meets it, on a virtual X server of the test's own (Xvfb, with no
+# window manager unless a case names one), driven by key presses and watched through the server's
+# frame buffer, which Xvfb keeps in a file, so that a screenshot is a copy of that file.
+#   tests/app/desktopTest.sh CASE PLAYER GIF_MAKER
+# Cases:
+#   no-display          with no display to open, one line on standard error and exit code 1
+#   plays-while-opening the first image animates on screen while the second, a large file, is
+#                       still opening; File > Exit then ends the player within two seconds, code 0
+#   keys-after-notice [WINDOW_MANAGER]
+#                       after a start-up notice dismissed with Enter, and after the About box,
+#                       Alt+F, X ends the player with code 0
+set -euo pipefail
+case=$1
+player=$(realpath "$2")
+make_gifs=$(realpath "$3")
+window_manager=${4:-}
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# A player built with ThreadSanitizer reports nothing about the toolkit, which is not built for it;
+# one built with LeakSanitizer, nothing that the X platform's D-Bus library keeps until the end.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-ignore_noninstrumented_modules=1}
+leaks=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../package/x11-platform.supp")
+export LSAN_OPTIONS=suppressions=$leaks${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+
+fail() {
+    echo "FAILED ($case): $*" >&2
+    exit 1
+}
+
+now_ms() {
+    echo $(($(date +%s%N) / 1000000))
+}
+
+# start_x_server: Xvfb on a free display, with the window manager if one is named.
+start_x_server() {
+    mkdir "$work/fb"
+    # The server picks a free display itself and tells its number. -noreset: the server would
+    # reset its keyboard when its last client leaves.
+    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -fbdir "$work/fb" 3>"$work/display" \
+        >/dev/null 2>&1 &
+    pids+=($!)
+    wait_for 10 "Xvfb to start" test -s "$work/display"
+    local display
+    display=:$(head -n 1 "$work/display")
+    export DISPLAY=$display
+    for _ in $(seq 100); do
+        xdotool getdisplaygeometry >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start on $display"
+    if [ "$window_manager" = openbox ]; then
+        openbox --startup "touch $work/wm-ready" >/dev/null 2>&1 &
+        pids+=($!)
+        wait_for 10 "openbox to start" test -e "$work/wm-ready"
+    elif [ -n "$window_manager" ]; then
+        fail "unknown window manager $window_manager"
+    fi
+}
+
+# wait_for SECONDS WHAT COMMAND...: until COMMAND succeeds; fails the test after SECONDS.
+wait_for() {
+    local seconds=$1 what=$2
+    shift 2
+    local deadline=$(($(now_ms) + seconds * 1000))
+    until "$@"; do
+        [ "$(now_ms)" -lt "$deadline" ] || fail "gave up waiting for $what"
+        sleep 0.02
+    done
+}
+
+# PLAYER_CPU: when set, the player runs on that one processor alone.
+start_player() {
+    ${PLAYER_CPU:+taskset -c "$PLAYER_CPU"} "$player" "$@" 2>"$work/player.err" &
+    player_pid=$!
+    pids+=("$player_pid")
+}
+
+# expect_exit_within SECONDS: the player must end within SECONDS with exit code 0.
+expect_exit_within() {
+    local deadline=$(($(now_ms) + $1 * 1000)) status=0
+    while kill -0 "$player_pid" 2>/dev/null; do
+        [ "$(now_ms)" -lt "$deadline" ] || fail "the player did not end within $1 s"
+        sleep 0.01
+    done
+    wait "$player_pid" || status=$?
+    [ "$status" -eq 0 ] || fail "exit code $status; $(cat "$work/player.err")"
+}
+
+# snapshot NAME: the screen as it is now, in $work/NAME.xwd.
+snapshot() {
+    cp "$work/fb/Xvfb_screen0" "$work/$1.xwd"
+}
+
+# The client area's origin on the screen: the window's left edge, and the first row of column 60
+# that shows the first square, which is client row 50.
+SQUARE=467DC8
+client_origin() {
+    local window x y row
+    window=$(xdotool search --onlyvisible --class TESSAVIEW 2>/dev/null | head -n 1)
+    [ -n "$window" ] || return 1
+    local X=0 Y=0 WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    x=$X
+    y=$Y
+    snapshot origin
+    row=$(convert "xwd:$work/origin.xwd" -crop "1x300+$((x + 60))+$y" +repage txt:- |
+        awk -F'[,:]' "/#$SQUARE/ && !found { print \$2; found = 1 }")
+    [ -n "$row" ] || return 1
+    left=$x
+    top=$((y + row - 50))
+}
+
+# pixel NAME X Y: the color at client point (X, Y) of snapshot NAME, as RRGGBB.
+pixel() {
+    convert "xwd:$work/$1.xwd" -format "%[hex:p{$(($2 + left)),$(($3 + top))}]" info:
+}
+
+# area NAME X Y WIDTH HEIGHT: the client area's rectangle of snapshot NAME, as text.
+area() {
+    convert "xwd:$work/$1.xwd" -crop "$4x$5+$(($2 + left))+$(($3 + top))" +repage txt:- |
+        tail -n +2
+}
+
+# The background where no image or square lies: the window color.
+BACKGROUND=EFEFEF
+
+shows_an_image_at() {
+    snapshot now
+    local color
+    color=$(pixel now "$1" "$2")
+    [ "$color" != "$BACKGROUND" ] && [ "$color" != "$SQUARE" ] && [ "$color" != 000000 ]
+}
+
+case_no_display() {
+    local setting status
+    # No display named, and one that no server serves.
+    for setting in "" "DISPLAY=:2917"; do
+        status=0
+        env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE \
+            ${setting:+"$setting"} "$player" >"$work/out" 2>"$work/err" || status=$?
+        local environment=${setting:-"no DISPLAY"}
+        [ "$status" -eq 1 ] || fail "$environment: exit code $status instead of 1"
+        [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$environment: not one line: $(cat "$work/err")"
+        grep -q "no display could be opened" "$work/err" ||
+            fail "$environment: $(cat "$work/err")"
+        grep -q "xvfb-run" "$work/err" || fail "$environment: no way to run it: $(cat "$work/err")"
+    done
+}
+
+case_plays_while_opening() {
+    "$make_gifs" "$work/gifs"
+    start_x_server
+    local start first_shown pressed ended
+    # The large file opens in about a second on a whole processor: the player is given a third
+    # of one, shared with two busy loops, so that it opens long and surely so.
+    PLAYER_CPU=$(taskset -cp $$ | sed 's/.*: //; s/[,-].*//')
+    for _ in 1 2; do
+        taskset -c "$PLAYER_CPU" bash -c 'while :; do :; done' &
+        pids+=($!)
+    done
+    start=$(now_ms)
+    # The second and third open long; the third is never begun.
+    start_player "$work/gifs/playing.gif" "$work/gifs/large.gif" "$work/gifs/large.gif"
+    wait_for 10 "the window" client_origin
+    wait_for 10 "the first image" shows_an_image_at 100 150
+    first_shown=$(now_ms)
+    snapshot first
+    sleep 0.25
+    snapshot later
+    [ "$(area first 50 100 100 100)" != "$(area later 50 100 100 100)" ] ||
+        fail "the first image did not change on screen within 250 ms"
+    # The part of the second image's place that no other image covers.
+    [ "$(pixel later 200 300)" = "$BACKGROUND" ] ||
+        fail "the second image was on screen by the time the first had changed: the first did not play while the second opened"
+    xdotool key alt+f
+    sleep 0.2
+    snapshot exit
+    [ "$(pixel exit 200 300)" = "$BACKGROUND" ] ||
+        fail "the second image opened before File > Exit: it opened too fast ($(pixel exit 200 300))"
+    pressed=$(now_ms)
+    xdotool key x
+    expect_exit_within 2
+    ended=$(now_ms)
+    echo "first image on screen after $((first_shown - start)) ms;" \
+        "ended $((ended - pressed)) ms after File > Exit"
+}
+
+notice_up() {
+    xdotool search --onlyvisible --name '^error$' >/dev/null 2>&1
+}
+
+no_notice() {
+    ! notice_up
+}
+
+about_box_up() {
+    xdotool search --onlyvisible --name '^About$' >/dev/null 2>&1
+}
+
+no_about_box() {
+    ! about_box_up
+}
+
+case_keys_after_notice() {
+    start_x_server
+    start_player /nonexistent/tessaview.gif
+    # No window is focused by the test: the player gives its keys where they belong.
+    wait_for 10 "the notice" notice_up
+    xdotool key Return
+    wait_for 10 "the notice to close" no_notice
+    xdotool key alt+h
+    sleep 0.2
+    xdotool key a
+    wait_for 10 "the About box" about_box_up
+    xdotool key Return
+    wait_for 10 "the About box to close" no_about_box
+    xdotool key alt+f
+    sleep 0.2
+    xdotool key x
+    expect_exit_within 10
+}
+
+case "$case" in
+    no-display) case_no_display ;;
+    plays-while-opening) case_plays_while_opening ;;
+    keys-after-notice) case_keys_after_notice ;;
+    *) fail "unknown case" ;;
+esac
+echo "passed: $case${window_manager:+ with $window_manager}"

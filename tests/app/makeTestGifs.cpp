@@ -1,0 +1,74 @@
+// Writes the GIF files that the desktop tests play, into the folder given:
+//   playing.gif  100 x 100, ten frames of one color each, 100 ms apart: opens at once and changes
+//                at every tick
+//   large.gif    4000 x 1000, 32 frames of noise: about as much as the per-file budgets let one
+//                image hold at scale 1, and slow to decode, so it takes long to open; each frame
+//                is a small part of that, so an open stops soon when asked to
+//   wide.gif     600 x 420, two frames: wider and taller than the default window
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "tests/support/gifWriter.h"
+
+namespace {
+
+// One frame of `width` x `height`, shown 100 ms: pixel (x, y) has index pixel(x, y).
+template <typename PixelOf>
+GifWriter frame(uint16_t width, uint16_t height, PixelOf pixel) {
+    std::vector<uint8_t> pixels(size_t{width} * height);
+    for (uint16_t y = 0; y < height; ++y) {
+        for (uint16_t x = 0; x < width; ++x) pixels[size_t{y} * width + x] = pixel(x, y);
+    }
+    GifWriter gif;
+    gif.graphicControl(0, 10).image(0, 0, width, height, pixels);
+    return gif;
+}
+
+GifWriter animation(uint16_t width, uint16_t height, const std::vector<GifWriter>& frames) {
+    GifWriter gif = gifWithGlobalTable(width, height);
+    for (const GifWriter& f : frames) gif.raw(f.bytes());
+    gif.trailer();
+    return gif;
+}
+
+GifWriter solidAnimation(uint16_t width, uint16_t height, std::initializer_list<int> indexes) {
+    std::vector<GifWriter> frames;
+    for (const int index : indexes) {
+        frames.push_back(frame(width, height, [index](int, int) { return uint8_t(index); }));
+    }
+    return animation(width, height, frames);
+}
+
+// The same frame of noise, 32 times: encoded once.
+GifWriter largeNoise() {
+    const GifWriter noise = frame(4000, 1000, [](uint32_t x, uint32_t y) {
+        return uint8_t((x * 2654435761u ^ y * 40503u) >> 13);
+    });
+    return animation(4000, 1000, std::vector<GifWriter>(32, noise));
+}
+
+bool write(const std::filesystem::path& path, const GifWriter& gif) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(gif.bytes().data()),
+              static_cast<std::streamsize>(gif.size()));
+    return bool(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: tessaview-test-gifs FOLDER\n", stderr);
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    std::filesystem::create_directories(folder);
+    const bool written =
+        write(folder / "playing.gif",
+              solidAnimation(100, 100, {7, 27, 47, 67, 87, 107, 127, 147, 167, 187})) &&
+        write(folder / "large.gif", largeNoise()) &&
+        write(folder / "wide.gif", solidAnimation(600, 420, {30, 90}));
+    return written ? 0 : 1;
+}
