@@ -170,30 +170,47 @@ TEST(DecoderCapacity, ReusedMemoryComesBackZeroPastTheRaster) {
     }
 }
 
+// `count` bytes of 7, one at a time: each code after a clear code, so that no string is longer
+// than a byte and the output grows by exactly one.
+std::vector<uint8_t> oneByteACode(uint64_t count) {
+    CodeStream stream(8);
+    for (uint64_t i = 0; i < count; ++i) stream.clear().code(7);
+    return stream.end().finish();
+}
+
 // A raster of exactly the limit decodes; one byte more fails as a failed growth. The limit sits
-// below the capacity of the buffer held, above it (so that the buffer grows up to it), and at
-// MAX_RASTER_BYTES.
+// below the capacity of the buffer held, above it (so that the buffer grows up to it), one byte
+// past it (so that the growth asks for exactly the limit), and at MAX_RASTER_BYTES.
 TEST(DecoderRasterLimit, ARasterOfExactlyTheLimitDecodesAndOneMoreFails) {
     const RecordedMessage growthFailed{"failed - could not reallocate enough memory",
                                        "gifDecompressor"};
-    for (const uint64_t limit : {uint64_t{5000}, uint64_t{20000}, MAX_RASTER_BYTES}) {
-        for (const uint64_t pixels : {limit, limit + 1}) {
-            SCOPED_TRACE(std::to_string(pixels) + " pixels, limit " + std::to_string(limit));
+    struct LimitCase {
+        uint64_t limit;
+        std::vector<uint8_t> (*encode)(uint64_t count);
+    };
+    const LimitCase cases[] = {{5000, [](uint64_t n) { return encodeRun(7, n); }},
+                               {20000, [](uint64_t n) { return encodeRun(7, n); }},
+                               {10001, oneByteACode},
+                               {MAX_RASTER_BYTES, [](uint64_t n) { return encodeRun(7, n); }}};
+    for (const LimitCase& limited : cases) {
+        for (const uint64_t pixels : {limited.limit, limited.limit + 1}) {
+            SCOPED_TRACE(std::to_string(pixels) + " pixels, limit " +
+                         std::to_string(limited.limit));
             gifDecompressor decoder;
-            decoder.rasterLimit = limit;
-            const std::vector<uint8_t> data = encodeRun(7, pixels);
+            decoder.rasterLimit = limited.limit;
+            const std::vector<uint8_t> data = limited.encode(pixels);
             MessageRecorder recorder;
             ByteBuffer raster;
             uint32_t rasterSize = 0;
             const int32_t result =
                 decoder.decompress(8, data.data(), uint32_t(data.size()), raster, rasterSize);
-            if (pixels == limit) {
+            if (pixels == limited.limit) {
                 EXPECT_EQ(result, 1);
-                EXPECT_EQ(rasterSize, limit);
+                EXPECT_EQ(rasterSize, limited.limit);
                 EXPECT_TRUE(recorder.messages.empty());
             } else {
                 EXPECT_EQ(result, 0);
-                EXPECT_LE(rasterSize, limit);
+                EXPECT_LE(rasterSize, limited.limit);
                 EXPECT_EQ(recorder.messages, std::vector<RecordedMessage>{growthFailed});
             }
         }
