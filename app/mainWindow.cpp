@@ -53,11 +53,8 @@ ClientArea::ClientArea(MainWindow& window, const WindowClass& windowClass)
 }
 
 DeviceContext* ClientArea::getDc() {
-    const QSize screen = window_.screen()->virtualSize();
-    surface_ =
-        std::make_unique<WindowSurface>(std::max(screen.width(), DEFAULT_CLIENT_WIDTH),
-                                        std::max(screen.height(), DEFAULT_CLIENT_HEIGHT),
-                                        [this](const Rect& changed) { surfaceChanged(changed); });
+    surface_ = std::make_unique<WindowSurface>(
+        width(), height(), [this](const Rect& changed) { surfaceChanged(changed); });
     return surface_->dc();
 }
 
@@ -110,17 +107,22 @@ void ClientArea::paintEvent(QPaintEvent* event) {
 }
 
 void ClientArea::resizeEvent(QResizeEvent* event) {
+    if (surface_) surface_->grow(width(), height());
     if (class_.redrawOnResize) invalid_ = rect();
     QWidget::resizeEvent(event);
 }
 
-MainWindow::MainWindow(const WindowClass& windowClass, const QString& title)
+MainWindow::MainWindow(const WindowClass& windowClass, const QString& title, QSize clientSize)
     : clientArea(new ClientArea(*this, windowClass)) {
     setWindowTitle(title);
     setWindowIcon(windowIconOf(windowClass));
     setCentralWidget(clientArea);
     addMenu(windowClass.menu);
-    resize(DEFAULT_CLIENT_WIDTH, DEFAULT_CLIENT_HEIGHT + menuBar()->sizeHint().height());
+    const QSize menu(0, menuBar()->sizeHint().height());
+    const QSize fitted = clientSize.boundedTo(screen()->availableGeometry().size() - menu);
+    // The client area has its size before the window is laid out, when it is first shown.
+    clientArea->resize(fitted);
+    resize(fitted + menu);
 }
 
 void MainWindow::addMenu(int id) {

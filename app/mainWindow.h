@@ -50,8 +50,9 @@ class ClientArea : public QWidget {
 public:
     ClientArea(MainWindow& window, const WindowClass& windowClass);
 
-    // Makes the window surface, as large as the screen so that every size of the client area
-    // lies on it, and returns its drawing context.
+    // Makes the window surface, as large as the client area, and returns its drawing context.
+    // The surface grows with the client area, and keeps the area's top rows where it would pass
+    // the surface limit.
     DeviceContext* getDc();
     void releaseDc();
     // The invalid region, erased with the background color; the region is valid afterwards.
@@ -79,7 +80,8 @@ private:
 
 class MainWindow : public QMainWindow, public PlatformWindow {
 public:
-    MainWindow(const WindowClass& windowClass, const QString& title);
+    // `clientSize` is the client area's first size, within the screen's free area.
+    MainWindow(const WindowClass& windowClass, const QString& title, QSize clientSize);
 
     // Any thread: queues a WM_PAINT for the window.
     void postPaintMessage() override;

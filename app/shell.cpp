@@ -2,10 +2,14 @@
 
 #include <QCoreApplication>
 #include <QShortcut>
+#include <algorithm>
 #include <new>
+#include <optional>
 #include <stop_token>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/aboutBox.h"
 #include "app/mainThread.h"
@@ -14,6 +18,7 @@
 #include "display/animationScheduler.h"
 #include "platform/drivePath.h"
 #include "platform/messageBox.h"
+#include "platform/wholeFile.h"
 
 QApplication* appInstance = nullptr;
 QString windowTitle;
@@ -44,6 +49,33 @@ std::array<ShownImage, 3> shownImages() {
     return {{{firstDisplayer, firstGifPath, 50, 100, 1},
              {secondDisplayer, secondGifPath, 150, 200, 1},
              {thirdDisplayer, thirdGifPath, 300, 100, 2}}};
+}
+
+// The width and height of the logical screen of a GIF file the reader takes, from its first
+// bytes; nothing for any other file.
+std::optional<QSize> logicalScreenSize(const std::filesystem::path& file) {
+    constexpr std::string_view SIGNATURE = "GIF89a";
+    const std::optional<std::vector<uint8_t>> start = readFileStart(file, SIGNATURE.size() + 4);
+    if (!start || start->size() < SIGNATURE.size() + 4 ||
+        !std::equal(SIGNATURE.begin(), SIGNATURE.end(), start->begin())) {
+        return std::nullopt;
+    }
+    const uint8_t* size = start->data() + SIGNATURE.size();
+    return QSize(size[0] | size[1] << 8, size[2] | size[3] << 8);
+}
+
+// The client area's first size: the default, or as much more as the images need to show whole
+// at their places and scales.
+QSize firstClientSize() {
+    const std::filesystem::path driveC = samplesFolder();
+    QSize size(DEFAULT_CLIENT_WIDTH, DEFAULT_CLIENT_HEIGHT);
+    for (const ShownImage& image : shownImages()) {
+        if (const std::optional<QSize> screen =
+                logicalScreenSize(resolveDrivePath(image.path, driveC))) {
+            size = size.expandedTo(QSize(image.originX, image.originY) + *screen * image.scale);
+        }
+    }
+    return size;
 }
 
 bool constructDisplayers() {
@@ -188,12 +220,18 @@ void registerMainWindowClass(QApplication* instance) {
 
 int initMainWindow(QApplication* instance) {
     appInstance = instance;
-    mainWindow = new MainWindow(mainWindowClass, windowTitle);
+    const QSize clientSize = firstClientSize();
+    mainWindow = new MainWindow(mainWindowClass, windowTitle, clientSize);
     windowDc = mainWindow->clientArea->getDc();
     const bool constructed = constructDisplayers();
     QCoreApplication::postEvent(mainWindow, new QEvent(QEvent::Type(WM_START_GIFS)));
     if (!constructed) return 0;
-    mainWindow->show();
+    // Images larger than the screen's free area get all of it, the window's frame included.
+    if (mainWindow->clientArea->size() == clientSize) {
+        mainWindow->show();
+    } else {
+        mainWindow->showMaximized();
+    }
     // Nothing activates a new window when no window manager runs.
     mainWindow->activateWindow();
     updateWindow(mainWindow);

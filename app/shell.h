@@ -40,7 +40,8 @@ extern size_t filesNotShown;
 inline constexpr const char* FILES_NOT_SHOWN_NOTICE =
     "Tessaview plays at most three images at once: only the first three files are shown.";
 
-// The client area's size when the window first shows: every image in full, with a margin.
+// The client area's size when the window first shows: every sample in full, with a margin. With
+// files named it is as large as every image needs, within the screen's free area.
 inline constexpr int DEFAULT_CLIENT_WIDTH = 480;
 inline constexpr int DEFAULT_CLIENT_HEIGHT = 380;
 

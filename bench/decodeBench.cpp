@@ -6,11 +6,11 @@
 // page the decode touches comes new from the kernel. After the runs a table gives both times per
 // input and mode, their ratios and the ratios' geometric means.
 //
-// Run: build-release/bench/tessaview-bench-decode [Google Benchmark flags]. It repeats each run
-// five times and reports medians unless --benchmark_repetitions says otherwise; corpus files come
-// from $TESSAVIEW_CORPUS/real, else ../shared/corpus/real beside the project, and the generated
-// images from bench-gifs/ of the build tree (./build.sh bench writes them); absent ones are
-// skipped.
+// Run: build-release/bench/tessaview-bench-decode [Google Benchmark flags]. It repeats each loop
+// five times unless --benchmark_repetitions says otherwise, takes FIRST_DECODE_SAMPLES first
+// decodes, and reports medians; corpus files come from $TESSAVIEW_CORPUS/real, else
+// ../shared/corpus/real beside the project, and the generated images from bench-gifs/ of the build
+// tree (./build.sh bench writes them); absent ones are skipped.
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
@@ -42,8 +42,9 @@ extern char** environ;
 
 namespace {
 
-// Processes started per repetition of a first-decode benchmark.
-constexpr int FIRST_DECODE_SAMPLES = 10;
+// Processes started for a first-decode benchmark, one a repetition, so that the median is that
+// of single samples: a few of them meet the system compacting memory and take far longer.
+constexpr int FIRST_DECODE_SAMPLES = 21;
 // The argument that makes this program a first-decode sample: DECODER FILE GIFLIB_PREFIX.
 constexpr std::string_view FIRST_DECODE_FLAG = "--first-decode";
 
@@ -355,7 +356,8 @@ int main(int argc, char** argv) {
                                              input.get(), decoder)
                     ->Unit(benchmark::kMicrosecond)
                     ->UseManualTime()
-                    ->Iterations(FIRST_DECODE_SAMPLES);
+                    ->Iterations(1)
+                    ->Repetitions(FIRST_DECODE_SAMPLES);
             }
         }
     };

@@ -1,139 +1,223 @@
 #include "decode/byteBuffer.h"
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <map>
 #include <mutex>
-#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/limits.h"
 
 namespace {
 
-// Blocks from this size on are mapped; smaller ones come from the heap.
-constexpr size_t MAPPED_FROM = 256 * 1024;
+constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
 
 size_t pageSize() {
     static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     return size;
 }
 
-size_t roundUpToPages(size_t length) {
-    const size_t page = pageSize();
-    return (length + page - 1) / page * page;
+size_t roundUp(size_t value, size_t unit) {
+    return (value + unit - 1) / unit * unit;
 }
 
-// Mapped blocks given back are kept for reuse, up to a bound: a page touched for the first time
-// costs far more than clearing one already in hand, so a block freed by one decode is cheaper for
-// the next than fresh pages.
-class RecycledBlocks {
-public:
-    static constexpr size_t MAX_KEPT_BYTES = MAX_KEPT_DECODE_BUFFER_BYTES;
+// Returns `length` bytes at `bytes` to the system, which may map them again for anyone.
+void unmap(uint8_t* bytes, size_t length) {
+    ASAN_UNPOISON_MEMORY_REGION(bytes, length);
+    ::munmap(bytes, length);
+}
 
-    // The smallest kept block of at least `length` bytes and not much more, cleared; null when
+// `length` rounded to whole huge pages when the part past the last whole one is at least half a
+// huge page, since one huge page costs about as much to fault in as a hundred small ones; else
+// rounded down to whole huge pages.
+size_t wholeHugePages(size_t length) {
+    return length % HUGE_PAGE_BYTES >= HUGE_PAGE_BYTES / 2
+               ? roundUp(length, HUGE_PAGE_BYTES)
+               : length / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+}
+
+// The length mapped for a block of `length` bytes: whole pages, up to whole huge pages.
+size_t mappingLength(size_t length) {
+    return std::max(wholeHugePages(length), roundUp(std::max<size_t>(length, 1), pageSize()));
+}
+
+// Fresh zero memory of `length` bytes, a multiple of the page size, whose first `hugeLength`
+// bytes (whole huge pages) are aligned to huge pages and advised to use them, as they are about
+// to be written. Null when it cannot be had.
+uint8_t* mapFresh(size_t length, size_t hugeLength) {
+    const size_t padded = hugeLength == 0 ? length : length + HUGE_PAGE_BYTES;
+    void* raw = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    auto* start = static_cast<uint8_t*>(raw);
+    if (hugeLength == 0) return start;
+    const size_t head = roundUp(reinterpret_cast<uintptr_t>(start), HUGE_PAGE_BYTES) -
+                        reinterpret_cast<uintptr_t>(start);
+    if (head > 0) unmap(start, head);
+    unmap(start + head + length, padded - head - length);
+    ::madvise(start + head, hugeLength, MADV_HUGEPAGE);
+    return start + head;
+}
+
+// Blocks given back, kept for later ones up to MAX_KEPT_DECODE_BUFFER_BYTES: a page touched for
+// the first time costs far more than clearing one already in hand.
+class KeptBlocks {
+public:
+    struct Block {
+        uint8_t* bytes;
+        size_t mappedLength;
+        size_t dirtyEnd;
+    };
+
+    // Of the kept blocks of `length` to twice `length` bytes, the one that leaves the least to
+    // clear past its first `willWrite` bytes (the smallest of those), no longer kept; none when
     // none fits.
-    uint8_t* take(size_t length, size_t& mappedLength) {
+    std::optional<Block> take(size_t length, size_t willWrite) {
         std::lock_guard lock(mutex_);
-        const auto fit = blocks_.lower_bound(length);
-        if (fit == blocks_.end() || fit->first > 2 * length) return nullptr;
-        mappedLength = fit->first;
-        uint8_t* bytes = fit->second;
-        keptBytes_ -= mappedLength;
-        blocks_.erase(fit);
-        std::memset(bytes, 0, mappedLength);
-        return bytes;
+        const auto leftToClear = [&](const Block& block) {
+            return block.dirtyEnd > willWrite ? block.dirtyEnd - willWrite : 0;
+        };
+        auto best = blocks_.end();
+        for (auto block = blocks_.begin(); block != blocks_.end(); ++block) {
+            if (block->mappedLength < length || block->mappedLength / 2 > length) continue;
+            if (best == blocks_.end() || leftToClear(*block) < leftToClear(*best) ||
+                (leftToClear(*block) == leftToClear(*best) &&
+                 block->mappedLength < best->mappedLength)) {
+                best = block;
+            }
+        }
+        if (best == blocks_.end()) return std::nullopt;
+        const Block taken = *best;
+        *best = blocks_.back();
+        blocks_.pop_back();
+        keptBytes_ -= taken.mappedLength;
+        return taken;
     }
 
     // Keeps the block while there is room for it; unmaps it otherwise.
-    void give(uint8_t* bytes, size_t length) {
+    void give(const Block& block) {
         {
             std::lock_guard lock(mutex_);
-            if (keptBytes_ + length <= MAX_KEPT_BYTES) {
-                blocks_.emplace(length, bytes);
-                keptBytes_ += length;
+            if (block.mappedLength <= MAX_KEPT_DECODE_BUFFER_BYTES - keptBytes_) {
+                ASAN_POISON_MEMORY_REGION(block.bytes, block.mappedLength);
+                blocks_.push_back(block);
+                keptBytes_ += block.mappedLength;
                 return;
             }
         }
-        ::munmap(bytes, length);
+        unmap(block.bytes, block.mappedLength);
     }
 
 private:
     std::mutex mutex_;
-    std::multimap<size_t, uint8_t*> blocks_;  // by mapped length
+    std::vector<Block> blocks_;
     size_t keptBytes_ = 0;
 };
 
-RecycledBlocks& recycledBlocks() {
-    static RecycledBlocks blocks;
+KeptBlocks& keptBlocks() {
+    static KeptBlocks blocks;
     return blocks;
 }
 
+bool everyBlock(size_t) {
+    return true;
+}
+
+std::atomic<ByteBlockGate> byteBlockGate = everyBlock;
+
 }  // namespace
 
+ByteBlockGate setByteBlockGate(ByteBlockGate gate) {
+    return byteBlockGate.exchange(gate != nullptr ? gate : everyBlock);
+}
+
 void ByteBlockRelease::operator()(uint8_t* bytes) const {
-    if (mappedLength != 0) {
-        recycledBlocks().give(bytes, mappedLength);
-    } else {
-        ::operator delete(bytes);
-    }
+    keptBlocks().give({bytes, mappedLength, dirtyEnd});
 }
 
-ByteBuffer::Block ByteBuffer::allocate(size_t length) {
-    if (length < MAPPED_FROM) {
-        // Through operator new, so that tests can make it fail like every other allocation.
-        auto* bytes = static_cast<uint8_t*>(::operator new(length == 0 ? 1 : length, std::nothrow));
-        if (bytes != nullptr) std::memset(bytes, 0, length);
-        return Block(bytes, Release{});
+ByteBuffer::Block ByteBuffer::allocate(size_t length, size_t willWrite) {
+    if (!byteBlockGate.load(std::memory_order_relaxed)(length)) return Block(nullptr, Release{});
+    if (const auto kept = keptBlocks().take(length, willWrite)) {
+        return Block(kept->bytes, Release{kept->mappedLength, kept->dirtyEnd});
     }
-    size_t mapped = 0;
-    if (uint8_t* kept = recycledBlocks().take(length, mapped)) return Block(kept, Release{mapped});
-    mapped = roundUpToPages(length);
-    void* bytes =
-        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (bytes == MAP_FAILED) return Block(nullptr, Release{});
-    return Block(static_cast<uint8_t*>(bytes), Release{mapped});
+    const size_t mapped = mappingLength(length);
+    return Block(mapFresh(mapped, std::min(wholeHugePages(willWrite), mapped)), Release{mapped, 0});
 }
 
-ByteBuffer ByteBuffer::zeroed(size_t size, size_t slack) {
+ByteBuffer ByteBuffer::obtain(size_t size, size_t slack, size_t willWrite) {
     ByteBuffer buffer;
-    buffer.bytes_ = allocate(size + slack);
+    buffer.bytes_ = allocate(size + slack, willWrite);
     if (buffer.bytes_) {
         buffer.size_ = size;
         buffer.slack_ = slack;
+        buffer.showOnlyItsBytes();
     }
+    return buffer;
+}
+
+ByteBuffer ByteBuffer::zeroed(size_t size, size_t slack) {
+    ByteBuffer buffer = obtain(size, slack, 0);
+    buffer.clearFrom(0);
     return buffer;
 }
 
 bool ByteBuffer::grow(size_t size) {
     if (size <= size_) return true;
     const size_t length = size + slack_;
-    const size_t mapped = bytes_.get_deleter().mappedLength;
-    if (mapped == 0) {
-        Block larger = allocate(length);
-        if (!larger) return false;
-        std::memcpy(larger.get(), bytes_.get(), size_ + slack_);
-        bytes_ = std::move(larger);
-    } else if (mapped < length) {
-        const size_t wanted = roundUpToPages(length);
-        void* moved = ::mremap(bytes_.get(), mapped, wanted, MREMAP_MAYMOVE);
-        if (moved == MAP_FAILED) return false;
+    Release& release = bytes_.get_deleter();
+    if (release.mappedLength < length) {
+        const size_t wanted = roundUp(length, pageSize());
+        ASAN_UNPOISON_MEMORY_REGION(bytes_.get(), release.mappedLength);
+        void* moved = ::mremap(bytes_.get(), release.mappedLength, wanted, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED) {
+            showOnlyItsBytes();
+            return false;
+        }
+        const size_t dirtyEnd = release.dirtyEnd;
         bytes_.release();
-        bytes_ = Block(static_cast<uint8_t*>(moved), Release{wanted});
+        bytes_ = Block(static_cast<uint8_t*>(moved), Release{wanted, dirtyEnd});
     }
-    // Otherwise the mapping already holds the room, and it is clear past what was written.
+    // Otherwise the mapping already holds the room; past `dirtyEnd` it is zero.
     size_ = size;
+    showOnlyItsBytes();
     return true;
 }
 
 void ByteBuffer::shrinkTo(size_t size) {
     if (size >= size_) return;
     size_ = size;
-    const size_t mapped = bytes_.get_deleter().mappedLength;
-    const size_t kept = roundUpToPages(size + slack_);
-    if (mapped != 0 && kept < mapped) {
-        ::munmap(bytes_.get() + kept, mapped - kept);
-        bytes_.get_deleter().mappedLength = kept;
+    Release& release = bytes_.get_deleter();
+    const size_t kept = roundUp(size + slack_, pageSize());
+    if (kept < release.mappedLength) {
+        unmap(bytes_.get() + kept, release.mappedLength - kept);
+        release.mappedLength = kept;
+        release.dirtyEnd = std::min(release.dirtyEnd, kept);
     }
+    showOnlyItsBytes();
+}
+
+void ByteBuffer::showOnlyItsBytes() {
+    const size_t visible = size_ + slack_;
+    ASAN_UNPOISON_MEMORY_REGION(bytes_.get(), visible);
+    ASAN_POISON_MEMORY_REGION(bytes_.get() + visible, bytes_.get_deleter().mappedLength - visible);
+}
+
+void ByteBuffer::markWritten(size_t end) {
+    Release& release = bytes_.get_deleter();
+    release.dirtyEnd = std::max(release.dirtyEnd, end);
+}
+
+void ByteBuffer::clearFrom(size_t from) {
+    Release& release = bytes_.get_deleter();
+    if (from >= release.dirtyEnd) return;
+    // What an earlier owner wrote may lie past this owner's bytes, in the rest of the mapping.
+    ASAN_UNPOISON_MEMORY_REGION(bytes_.get() + from, release.dirtyEnd - from);
+    std::memset(bytes_.get() + from, 0, release.dirtyEnd - from);
+    release.dirtyEnd = from;
+    showOnlyItsBytes();
 }

@@ -1,18 +1,27 @@
-// An owned, zero-initialised block of bytes that can grow in place.
+// An owned block of bytes that knows how far it may have been written: every byte from
+// `dirtyEnd()` on reads zero, whatever lies before it. It can grow in place.
 //
-// Large blocks are mapped straight from the system: their pages stay untouched zero pages until
-// written, and growing one moves its pages rather than copying them. On this platform the first
-// touch of a page is the dominant cost of filling fresh memory, so a decoder that grows its
-// output repeatedly must neither copy nor touch anything twice.
+// Blocks are mapped straight from the system, so fresh pages stay untouched zero pages until
+// written, and a block given back is kept for the next one (process-wide, under a lock, up to
+// MAX_KEPT_DECODE_BUFFER_BYTES). On this platform the first touch of a page is the dominant cost of
+// filling fresh memory, while clearing a touched page costs a tenth of that, so a kept block is
+// never cleared when it is taken: its owner clears only the bytes that it needs zero and that an
+// earlier owner wrote. Growing a block moves its pages rather than copying them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-// Gives a block back the way it was obtained.
+// Whether a block of `length` bytes may be had. Every block may, unless a test installs a gate of
+// its own to see how the owners cope when memory runs out; returns the gate it replaces.
+using ByteBlockGate = bool (*)(size_t length);
+ByteBlockGate setByteBlockGate(ByteBlockGate gate);
+
+// Gives a block back to the kept blocks, or to the system.
 struct ByteBlockRelease {
-    size_t mappedLength = 0;  // 0: the block came from the heap
+    size_t mappedLength = 0;
+    size_t dirtyEnd = 0;  // every byte from here on is zero
     void operator()(uint8_t* bytes) const;
 };
 
@@ -20,15 +29,26 @@ class ByteBuffer {
 public:
     ByteBuffer() = default;
 
-    // A zero-filled block of `size` bytes followed by `slack` more that may be written but are
-    // not part of it; empty when the memory cannot be had.
+    // A block of `size` bytes followed by `slack` more that may be written but are not part of
+    // it, zero from `dirtyEnd()` on; empty when the memory cannot be had. Of the kept blocks that
+    // fit, it is the one that leaves the least to clear once its first `willWrite` bytes are
+    // written.
+    static ByteBuffer obtain(size_t size, size_t slack, size_t willWrite);
+    // The same, zero throughout.
     static ByteBuffer zeroed(size_t size, size_t slack = 0);
 
-    // Enlarges the block to `size` bytes (plus the same slack), keeping its content; the new
-    // bytes are zero. Returns false, leaving the block as it was, when the memory cannot be had.
+    // Enlarges the block to `size` bytes (plus the same slack), keeping its content; like the
+    // rest, the new bytes are zero from `dirtyEnd()` on. Returns false, leaving the block as it
+    // was, when the memory cannot be had.
     bool grow(size_t size);
     // Narrows the block as its owner sees it, giving back what lies beyond where possible.
     void shrinkTo(size_t size);
+
+    // Records that the bytes before `end` (slack included) may have been written.
+    void markWritten(size_t end);
+    // Zeroes every byte from `from` on that may have been written.
+    void clearFrom(size_t from);
+    size_t dirtyEnd() const { return bytes_.get_deleter().dirtyEnd; }
 
     explicit operator bool() const { return bytes_ != nullptr; }
     uint8_t* data() { return bytes_.get(); }
@@ -38,7 +58,9 @@ public:
 private:
     using Release = ByteBlockRelease;
     using Block = std::unique_ptr<uint8_t, Release>;
-    static Block allocate(size_t length);
+    static Block allocate(size_t length, size_t willWrite);
+    // Under AddressSanitizer, marks the mapping past the slack unreadable.
+    void showOnlyItsBytes();
 
     Block bytes_;
     size_t size_ = 0;

@@ -39,24 +39,38 @@ inline void copyEarlierString(uint8_t* out, uint64_t from, uint64_t to, uint32_t
 
 }  // namespace
 
-gifDecompressor::gifDecompressor()
-    : stringTable(std::make_unique_for_overwrite<StringEntry[]>(NAMEABLE_ENTRIES)) {
+gifDecompressor::gifDecompressor() {
     reset();
 }
 
 void gifDecompressor::reset() {
-    ready = 1;
     entryCount = 0;
     outputLength = 0;
     bitPosition = 0;
     currentCode = 0;
     previousCode = 0;
-    // The buffer held between decodes is never written, so one of the right size is kept rather
-    // than swapped for an identical zero-filled one.
-    if (outputBuffer && outputBuffer.size() == outputCapacity) return;
     outputBuffer = ByteBuffer{};
-    outputBuffer = ByteBuffer::zeroed(outputCapacity, OUTPUT_SLACK);
-    if (!outputBuffer) ready = 0;
+}
+
+void gifDecompressor::obtainDecodeMemory(uint16_t minimumCodeSize) {
+    // The output: as large as the raster is expected to be when that is more than the capacity,
+    // else (or when that much cannot be had) the capacity.
+    const uint64_t expected = std::min(rasterSizeHint, rasterLimit);
+    if (expected > outputCapacity) {
+        outputBuffer = ByteBuffer::obtain(expected, OUTPUT_SLACK, expected);
+    }
+    if (!outputBuffer) outputBuffer = ByteBuffer::obtain(outputCapacity, OUTPUT_SLACK, expected);
+    // The table: every code the stream can name. Codes are 12 bits at most for the minimum code
+    // sizes up to 8; past those the width grows three times from minimumCodeSize + 1, and a code
+    // keeps 16 bits at most.
+    const uint32_t needed = 1u << std::clamp(minimumCodeSize + 4, 12, 16);
+    if (tableEntries < needed) {
+        // Through operator new, without throwing, so that tests can make it fail as well.
+        stringTable.reset(
+            static_cast<StringEntry*>(::operator new(needed * sizeof(StringEntry), std::nothrow)));
+        tableEntries = stringTable ? needed : 0;
+    }
+    ready = outputBuffer && stringTable && tableEntries >= needed ? 1 : 0;
 }
 
 void gifDecompressor::initStringTable(uint16_t rootCount) {
@@ -91,6 +105,7 @@ bool gifDecompressor::growBufferTo(uint64_t needed) {
 int32_t gifDecompressor::decompress(uint16_t minimumCodeSize, const uint8_t* data,
                                     uint32_t dataSize, ByteBuffer& raster, uint32_t& rasterSize) {
     reset();
+    obtainDecodeMemory(minimumCodeSize);
     if (ready != 1) {
         showMessageBox("failed to init string table", "gifDecompressor");
         reset();
@@ -105,13 +120,14 @@ int32_t gifDecompressor::decompress(uint16_t minimumCodeSize, const uint8_t* dat
     return result;
 }
 
+// The buffer goes out as `outputCapacity` bytes, zero past the raster: of what lies past it, only
+// the slack this decode scribbled on and what an earlier user of the memory wrote need clearing.
 void gifDecompressor::handOver(ByteBuffer& raster, uint32_t& rasterSize) {
     outputCapacity = std::max(outputCapacity, outputLength);
-    const size_t dirtyEnd =
-        std::min(outputBuffer.size() + OUTPUT_SLACK, size_t{outputLength} + OUTPUT_SLACK);
-    std::memset(outputBuffer.data() + outputLength, 0, dirtyEnd - outputLength);
+    outputBuffer.markWritten(size_t{outputLength} + OUTPUT_SLACK);
     raster = std::move(outputBuffer);
     raster.shrinkTo(outputCapacity);
+    raster.clearFrom(outputLength);
     rasterSize = outputLength;
 }
 
@@ -137,6 +153,7 @@ public:
           firstWidth_(decoder.codeWidth),
           firstWidening_(std::bit_ceil(rootCount + 2u)),
           entries_(decoder.stringTable.get()),
+          tableEntries_(decoder.tableEntries),
           width_(firstWidth_),
           mask_(codeMask(firstWidth_)),
           count_(decoder.entryCount),
@@ -194,7 +211,7 @@ private:
     }
     static uint8_t firstByte(uint64_t head) { return static_cast<uint8_t>(head); }
     void addEntry(const StringEntry& entry) {
-        if (count_ < NAMEABLE_ENTRIES) entries_[count_] = entry;
+        if (count_ < tableEntries_) entries_[count_] = entry;
         ++count_;
     }
     // The width rule after an entry was made: one bit more when the count reaches a power of two
@@ -325,7 +342,7 @@ private:
     [[gnu::always_inline]] bool takeShortStrings() {
         if (previousLength_ == 0) return false;
         const uint64_t startedAt = bitPosition_;
-        const uint32_t countLimit = nextWidening_ != 0 ? nextWidening_ : NAMEABLE_ENTRIES;
+        const uint32_t countLimit = nextWidening_ != 0 ? nextWidening_ : tableEntries_;
         while (bitPosition_ < fastBitEnd_ && count_ < countLimit &&
                outLength_ + HEAD_BYTES <= room_) {
             const uint32_t code =
@@ -353,6 +370,7 @@ private:
     const unsigned firstWidth_;
     const uint32_t firstWidening_;
     StringEntry* const entries_;
+    const uint32_t tableEntries_;  // the entries stored; later ones cannot be named
 
     uint64_t bitPosition_ = 0;
     unsigned width_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "decode/byteBuffer.h"
 #include "platform/limits.h"
@@ -45,8 +46,6 @@ public:
     // codes can ask for many gigabytes; past this the growth fails as if the memory could not be
     // had.
     static constexpr uint64_t MAX_RASTER_BYTES = ::MAX_RASTER_BYTES;
-    // Codes are 16-bit values, so no entry past this index can ever be named.
-    static constexpr uint32_t NAMEABLE_ENTRIES = 65536;
 
     gifDecompressor();
     virtual ~gifDecompressor() = default;
@@ -59,8 +58,8 @@ public:
     int32_t decompress(uint16_t minimumCodeSize, const uint8_t* data, uint32_t dataSize,
                        ByteBuffer& raster, uint32_t& rasterSize);
 
-    // Back to the between-decodes state: empty table, a fresh zero-filled buffer of
-    // `outputCapacity` bytes, `ready` telling whether it could be had.
+    // Back to the between-decodes state: empty table, no output buffer held (each decode obtains
+    // its own when it starts, `ready` telling whether it could).
     void reset();
     // Rebuilds the table with `rootCount` (clamped to 4..256) roots and the two reserved codes.
     void initStringTable(uint16_t rootCount);
@@ -74,19 +73,26 @@ public:
     // so an entry is kept as the offset of such a copy in `outputBuffer` and its length, with the
     // string's first eight bytes at hand (the whole string when it is that short); the lengths
     // live in the entries themselves. `entryCount` is the next free code; it goes on counting
-    // past the entries a 16-bit code can name, which are not stored.
+    // past the entries the codes of the stream can name, which are not stored. The table holds
+    // `tableEntries` of them: as many as the widest code of the streams decoded so far can name,
+    // obtained by the first decode that needs them and kept.
     struct StringEntry {
         uint64_t head;  // the first bytes of the string, the first in the lowest byte
         uint32_t offset;
         uint32_t length;
     };
-    std::unique_ptr<StringEntry[]> stringTable;
+    struct ReleaseTable {
+        void operator()(StringEntry* entries) const { ::operator delete(entries); }
+    };
+    std::unique_ptr<StringEntry[], ReleaseTable> stringTable;
+    uint32_t tableEntries = 0;
     uint32_t entryCount = 0;
     uint16_t codeWidth = 0;
     // 64 bits wide so that data of 512 MiB and more cannot wrap it.
     uint64_t bitPosition = 0;
-    // The raster being built. It grows ahead of need and keeps writable slack past its end; what
-    // callers see is `outputCapacity`, which grows to exactly the largest raster asked for.
+    // The raster being built, held only during a decode. It is obtained as large as the raster is
+    // expected to be, grows ahead of need and keeps writable slack past its end; what callers see
+    // is `outputCapacity`, which grows to exactly the largest raster asked for.
     ByteBuffer outputBuffer;
     uint32_t outputCapacity = INITIAL_OUTPUT_CAPACITY;
     uint32_t outputLength = 0;
@@ -96,9 +102,16 @@ public:
     // The most bytes the next decode may output: MAX_RASTER_BYTES, or less when the caller
     // budgets the rasters of a whole file.
     uint64_t rasterLimit = MAX_RASTER_BYTES;
+    // The raster size the next decode is expected to reach (the image's width x height), 0 when
+    // unknown. Its output is obtained that large up front, so that a consistent image never grows
+    // it; what the decode yields does not depend on it.
+    uint64_t rasterSizeHint = 0;
 
 private:
     class CodeLoop;
+    // Obtains what a decode of `minimumCodeSize` starts with: the output buffer and a table that
+    // its codes cannot outgrow. Sets `ready`.
+    void obtainDecodeMemory(uint16_t minimumCodeSize);
     int32_t decodeCodes(uint16_t rootCount, const uint8_t* data, uint32_t dataSize);
     // Where the output is and how much it can take once it holds `needed` bytes, if it can.
     struct OutputRoom {

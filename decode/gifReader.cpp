@@ -137,6 +137,14 @@ bool gifReader::takeHeader(const uint8_t* data) {
            std::equal(version.begin(), version.end(), header.begin() + 3);
 }
 
+uint64_t gifReader::expectedRasterSize(int k) const {
+    // A descriptor is appended for every image begun, before its data: when one was left unread,
+    // the entries no longer line up and nothing is expected.
+    if (imageDescriptors.size() != compressedData.size()) return 0;
+    const ImageDescriptorRecord& descriptor = imageDescriptors[size_t(k)];
+    return uint64_t{descriptor.width} * descriptor.height;
+}
+
 int32_t gifReader::decodeImages(int imageCount) {
     int32_t lastResult = 0;
     uint64_t decodedTotal = 0;
@@ -144,6 +152,7 @@ int32_t gifReader::decodeImages(int imageCount) {
         ByteBuffer raster;
         uint32_t rasterSize = 0;
         rasterLimit = std::min(MAX_RASTER_BYTES, MAX_DECODED_BYTES - decodedTotal);
+        rasterSizeHint = expectedRasterSize(k);
         lastResult = decompress(lzwMinimumCodeSizes[k], compressedData[k].data(),
                                 compressedSizes[k], raster, rasterSize);
         if (lastResult == 0) showMessageBox("Decompression of giff failed.", "error");
@@ -157,6 +166,7 @@ int32_t gifReader::decodeImages(int imageCount) {
         }
     }
     rasterLimit = MAX_RASTER_BYTES;
+    rasterSizeHint = 0;
     return lastResult;
 }
 

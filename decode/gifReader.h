@@ -46,4 +46,6 @@ private:
     int16_t skipSubBlocks(uint64_t from, int16_t label);
     // Decodes each counted image in order; the result of the last one.
     int32_t decodeImages(int imageCount);
+    // The size of image `k`'s raster if it is consistent with its descriptor; 0 when unknown.
+    uint64_t expectedRasterSize(int k) const;
 };

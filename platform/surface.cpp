@@ -360,9 +360,38 @@ void readPixelBlock(DeviceContext* dc, int64_t x, int64_t y, const PixelRows& bl
     }
 }
 
+namespace {
+
+// The bitmap of a window surface for an area of `width` x `height`: all of it, or its top rows,
+// as many as MAX_SURFACE_PIXELS allows.
+BitmapHandle createWindowBitmap(int64_t width, int64_t height) {
+    const int64_t columns = std::clamp<int64_t>(width, 0, MAX_SURFACE_PIXELS);
+    if (columns == 0) return {};
+    return createBitmap(columns, std::min(height, MAX_SURFACE_PIXELS / columns));
+}
+
+}  // namespace
+
 WindowSurface::WindowSurface(int64_t width, int64_t height, SurfaceChangeListener onChange)
     : onChange_(std::move(onChange)),
-      bitmap_(createBitmap(width, height)),
+      bitmap_(createWindowBitmap(width, height)),
       dc_(new DeviceContext(bitmap_ ? bitmap_.get() : &stockBitmap(), &lock_, &onChange_)) {
     if (bitmap_) bitmap_->selectedInto = dc_.get();
+}
+
+void WindowSurface::grow(int64_t width, int64_t height) {
+    const SurfaceSize covered = surfaceSize(dc());
+    if (width <= covered.width && height <= covered.height) return;
+    BitmapHandle larger = createWindowBitmap(std::max<int64_t>(width, covered.width),
+                                             std::max<int64_t>(height, covered.height));
+    if (!larger || (larger->width <= covered.width && larger->height <= covered.height)) return;
+    const std::lock_guard lock(lock_);
+    const Bitmap& shown = *dc_->selected;
+    copyArea(*larger, {0, 0, std::min(shown.width, larger->width)},
+             {0, 0, std::min(shown.height, larger->height)}, shown);
+    if (bitmap_) bitmap_->selectedInto = nullptr;
+    larger->selectedInto = dc_.get();
+    dc_->selected = larger.get();
+    // The bitmap shown before is released once the lock is.
+    std::swap(bitmap_, larger);
 }

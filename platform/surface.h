@@ -154,14 +154,23 @@ void readPixelBlock(DeviceContext* dc, int64_t x, int64_t y, const PixelRows& bl
 // Called with the part of a window surface that a fill or a copy has just changed.
 using SurfaceChangeListener = std::function<void(const Rect& changed)>;
 
-// The window's own surface, drawn on from one thread while another copies from it.
+// The window's own surface, drawn on from one thread while another copies from it. It covers the
+// window's area from its top-left corner: all of it, or, where the area passes MAX_SURFACE_PIXELS,
+// its top rows as far as that allows, so that what lies beyond is drawn nowhere.
 class WindowSurface {
 public:
-    // A black surface of `width` x `height`; its context holds no bitmap when that cannot be made.
-    // `onChange`, when given, hears of every change drawn on it, from the thread that drew it.
+    // A black surface for an area of `width` x `height`; its context holds no bitmap when none
+    // can be made. `onChange`, when given, hears of every change drawn on it, from the thread that
+    // drew it.
     WindowSurface(int64_t width, int64_t height, SurfaceChangeListener onChange = {});
     WindowSurface(const WindowSurface&) = delete;
     WindowSurface& operator=(const WindowSurface&) = delete;
+
+    // Makes the surface cover an area of at least `width` x `height` as well: what it shows stays
+    // and the new part is black. Nothing changes when it covers that already, or when the larger
+    // bitmap cannot be made. It takes the lock for the copy to the larger bitmap only, so others
+    // may draw on it meanwhile.
+    void grow(int64_t width, int64_t height);
 
     // The window's drawing context, valid while the surface lives.
     DeviceContext* dc() const { return dc_.get(); }

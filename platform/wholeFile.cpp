@@ -19,10 +19,14 @@ FileReadFunction fileRead = ::read;
 
 // Closes the descriptor when the read is over, on every path.
 struct FileDescriptor {
-    int fd;
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() {
         if (fd >= 0) ::close(fd);
     }
+    int fd;
 };
 
 // Reads exactly `size` bytes; false when the file yields fewer or the read fails.
@@ -46,31 +50,53 @@ std::unique_ptr<uint8_t[]> bufferOf(uint64_t size) {
     }
 }
 
+// An open regular file and its size.
+struct RegularFile {
+    FileDescriptor file;
+    uint64_t size = 0;
+};
+
+std::optional<RegularFile> openRegularFile(const std::filesystem::path& fileName) {
+    // Non-blocking open, so that a FIFO or device named by mistake cannot stall the caller.
+    FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.fd < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return RegularFile{std::move(file), static_cast<uint64_t>(status.st_size)};
+}
+
 }  // namespace
 
 std::optional<WholeFile> readWholeFile(const std::filesystem::path& fileName, size_t headSize,
                                        const FileHeadCheck& acceptHead) {
-    // Non-blocking open, so that a FIFO or device named by mistake cannot stall the caller.
-    FileDescriptor file{::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) return std::nullopt;
-    struct stat status {};
-    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    const std::optional<RegularFile> file = openRegularFile(fileName);
+    if (!file) return std::nullopt;
+    const int fd = file->file.fd;
+    const uint64_t size = file->size;
     if (size > MAX_FILE_BYTES) return std::nullopt;
 
     // The head first, so that a file refused by it costs neither its memory nor its reading.
     const uint64_t headLength = acceptHead ? std::min<uint64_t>(headSize, size) : 0;
     const std::unique_ptr<uint8_t[]> head = bufferOf(headLength);
-    if (!head || !readFully(file.fd, head.get(), headLength)) return std::nullopt;
+    if (!head || !readFully(fd, head.get(), headLength)) return std::nullopt;
     if (acceptHead && !acceptHead({head.get(), headLength})) return std::nullopt;
 
     WholeFile whole{bufferOf(size), static_cast<uint32_t>(size)};
     if (!whole.bytes) return std::nullopt;
     std::copy_n(head.get(), headLength, whole.bytes.get());
-    if (!readFully(file.fd, whole.bytes.get() + headLength, size - headLength)) {
+    if (!readFully(fd, whole.bytes.get() + headLength, size - headLength)) {
         return std::nullopt;
     }
     return whole;
+}
+
+std::optional<std::vector<uint8_t>> readFileStart(const std::filesystem::path& fileName,
+                                                  size_t count) {
+    std::optional<RegularFile> file = openRegularFile(fileName);
+    if (!file) return std::nullopt;
+    std::vector<uint8_t> start(std::min<uint64_t>(count, file->size));
+    if (!readFully(file->file.fd, start.data(), start.size())) return std::nullopt;
+    return start;
 }
 
 FileReadFunction setFileReadFunction(FileReadFunction read) {

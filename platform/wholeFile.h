@@ -1,4 +1,4 @@
-// Reading a whole file into memory in one block.
+// Reading a whole file into memory in one block, or the first bytes of one.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 struct WholeFile {
     std::unique_ptr<uint8_t[]> bytes;
@@ -30,3 +31,7 @@ std::optional<WholeFile> readWholeFile(const std::filesystem::path& fileName, si
 // file yield fewer bytes than its size, or to count what is read). Returns the one it replaces.
 using FileReadFunction = ssize_t (*)(int fd, void* into, size_t count);
 FileReadFunction setFileReadFunction(FileReadFunction read);
+// The first `count` bytes of an existing regular file, fewer when it is shorter; nothing when it
+// cannot be opened, is not a regular file, or cannot be read.
+std::optional<std::vector<uint8_t>> readFileStart(const std::filesystem::path& fileName,
+                                                  size_t count);

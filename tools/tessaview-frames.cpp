@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -227,14 +226,12 @@ std::optional<RenderOptions> parseRenderOptions(const std::vector<std::string_vi
 }
 
 // The logical screen size from the file's descriptor, 0 x 0 when the file is shorter or cannot
-// be read as the player reads it (a FIFO, say). Only the first ten bytes are read.
+// be read as the player reads it (a FIFO, say).
 SurfaceSize logicalScreenOf(const std::filesystem::path& file) {
-    SurfaceSize screen{};
-    readWholeFile(file, 10, [&screen](std::span<const uint8_t> head) {
-        if (head.size() == 10) screen = {head[6] | head[7] << 8, head[8] | head[9] << 8};
-        return false;
-    });
-    return screen;
+    const std::optional<std::vector<uint8_t>> head = readFileStart(file, 10);
+    if (!head || head->size() < 10) return {};
+    const std::vector<uint8_t>& bytes = *head;
+    return {bytes[6] | bytes[7] << 8, bytes[8] | bytes[9] << 8};
 }
 
 // Row y of the surface of `dc` as red, green, blue bytes.

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -272,6 +274,54 @@ TEST_F(PlayTest, ClosingTheWindowWhileAnImageOpensStopsItAndBeginsNoOther) {
     EXPECT_EQ(script.run(), 0);
 }
 
+TEST_F(PlayTest, TheWindowFirstShowsEveryImageWholeWithinTheScreensFreeArea) {
+    const std::string first = DEFAULT_PATHS[0];
+    const std::string second = DEFAULT_PATHS[1];
+    const std::string third = DEFAULT_PATHS[2];
+    struct Case {
+        const char* name;
+        std::array<std::string, 3> files;
+        QSize clientSize;  // empty: the screen's free area
+    };
+    const Case cases[] = {
+        {"the samples", {first, second, third}, {480, 380}},
+        {"a second image past the samples' size",
+         {first, write("b.gif", solidFrames(400, 300, {1})), third},
+         {550, 500}},
+        {"a third one at twice its size",
+         {first, second, write("c.gif", solidFrames(200, 150, {1}))},
+         {700, 400}},
+        {"an image larger than the screen",
+         {write("a.gif", solidFrames(2000, 2000, {1})), second, third},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        play(c.files);
+        ScriptedRun script;
+        script.then("the window shows", windowShown, [&] {
+            const QSize shown = mainWindow->clientArea->size();
+            const SurfaceSize made = surfaceSize(windowDc);
+            const QSize surface(made.width, made.height);
+            if (c.clientSize.isEmpty()) {
+                // Maximized: all of the free area, the frame included. The surface was made for
+                // the size asked for, a little more than the frame leaves.
+                const QRect free = mainWindow->screen()->availableGeometry();
+                EXPECT_TRUE(free.contains(mainWindow->frameGeometry()));
+                EXPECT_GT(shown.width(), free.width() * 9 / 10);
+                EXPECT_GT(shown.height(), free.height() * 8 / 10);
+                EXPECT_EQ(surface.expandedTo(shown), surface);
+                EXPECT_EQ(surface.boundedTo(free.size()), surface);
+            } else {
+                EXPECT_EQ(shown, c.clientSize);
+                EXPECT_EQ(surface, c.clientSize);
+            }
+            destroyWindow(mainWindow);
+        });
+        EXPECT_EQ(script.run(), 0);
+    }
+}
+
 TEST_F(PlayTest, TheSamplesPlayByDefaultAndTheWholeWindowIsRepaintedAfterAResize) {
     EXPECT_EQ(samplesFolder(), std::filesystem::path(TESSAVIEW_SOURCE_SAMPLES));
     ScriptedRun script;
@@ -289,6 +339,9 @@ TEST_F(PlayTest, TheSamplesPlayByDefaultAndTheWholeWindowIsRepaintedAfterAResize
             [] {
                 EXPECT_EQ(screenPixel(DEFAULT_CLIENT_WIDTH + 20, 10), windowBackground());
                 EXPECT_EQ(windowPixel(100, 60), SQUARE);
+                // The window surface has grown with the client area.
+                const SurfaceSize surface = surfaceSize(windowDc);
+                EXPECT_EQ(QSize(surface.width, surface.height), mainWindow->clientArea->size());
             })
         .then("the images back after the next tick", samplesShown, [] { mainWindow->close(); });
     EXPECT_EQ(script.run(), 0);

@@ -217,35 +217,57 @@ TEST(DecoderRasterLimit, ARasterOfExactlyTheLimitDecodesAndOneMoreFails) {
     }
 }
 
-// Without memory for its output buffer a decode fails at once with "failed to init string table",
-// writing neither out-parameter, and resets itself once more: with the memory back by then, the
-// decoder is idle with a buffer of its capacity, and the next decode works.
+// Without memory for its output or its table a decode fails at once with "failed to init string
+// table", writing neither out-parameter, and resets itself: it keeps nothing of the decode, and
+// the next decode works. Each allocation of the decode fails in turn, until it needs no more.
 TEST(DecoderWithoutMemory, FailsAtOnceAndResetsItself) {
-    gifDecompressor decoder;
-    decoder.outputCapacity = 20000;  // a capacity the buffer held does not have, so reset needs one
     const std::vector<uint8_t> data = encodeLzw(std::vector<uint8_t>{1, 2, 3}, 8);
-    MessageRecorder recorder;
-    ByteBuffer raster = ByteBuffer::zeroed(5);
-    uint32_t rasterSize = 5;
-    int32_t result = -1;
-    {
-        // The first allocation of the decode is the buffer of its opening reset.
-        const auto allocations = FailingAllocations::onlyAllocation(0);
-        result = decoder.decompress(8, data.data(), uint32_t(data.size()), raster, rasterSize);
-    }
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(recorder.messages,
-              (std::vector<RecordedMessage>{{"failed to init string table", "gifDecompressor"}}));
-    EXPECT_EQ(raster.size(), 5u);
-    EXPECT_EQ(rasterSize, 5u);
-    EXPECT_EQ(decoder.ready, 1);
-    EXPECT_EQ(decoder.outputBuffer.size(), 20000u);
+    size_t notices = 0;
+    size_t initFailedNotices = 0;  // counted, since recording them would allocate
+    MessageBoxPresenter previous =
+        setMessageBoxPresenter([&](std::string_view text, std::string_view caption) {
+            ++notices;
+            if (text == "failed to init string table" && caption == "gifDecompressor") {
+                ++initFailedNotices;
+            }
+        });
+    size_t failedDecodes = 0;
+    for (size_t failing = 0;; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+        ASSERT_LT(failing, 100u) << "the decode never succeeded";
+        gifDecompressor decoder;
+        ByteBuffer raster = ByteBuffer::zeroed(5);
+        uint32_t rasterSize = 5;
+        notices = initFailedNotices = 0;
+        int32_t result = -1;
+        bool anyFailed = false;
+        {
+            const auto allocations = FailingAllocations::onlyAllocation(failing);
+            result = decoder.decompress(8, data.data(), uint32_t(data.size()), raster, rasterSize);
+            anyFailed = allocations.anyFailed();
+        }
+        if (!anyFailed) {
+            EXPECT_EQ(result, 1);
+            break;
+        }
+        ++failedDecodes;
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(notices, 1u);
+        EXPECT_EQ(initFailedNotices, 1u);
+        EXPECT_EQ(raster.size(), 5u);
+        EXPECT_EQ(rasterSize, 5u);
+        EXPECT_FALSE(decoder.outputBuffer) << "the failed decode's buffer is still held";
+        EXPECT_EQ(decoder.outputLength, 0u);
 
-    const DecodeOutcome next = decodeWith(decoder, 8, data);
-    EXPECT_EQ(next.result, 1);
-    ASSERT_EQ(next.rasterSize, 3u);
-    EXPECT_EQ(std::vector<uint8_t>(next.buffer.begin(), next.buffer.begin() + 3),
-              (std::vector<uint8_t>{1, 2, 3}));
+        const DecodeOutcome next = decodeWith(decoder, 8, data);
+        EXPECT_EQ(next.result, 1);
+        ASSERT_EQ(next.rasterSize, 3u);
+        EXPECT_EQ(std::vector<uint8_t>(next.buffer.begin(), next.buffer.begin() + 3),
+                  (std::vector<uint8_t>{1, 2, 3}));
+        if (HasFailure()) break;
+    }
+    EXPECT_GE(failedDecodes, 2u) << "both the output and the table must have failed";
+    setMessageBoxPresenter(std::move(previous));
 }
 
 // A stream whose output would pass MAX_RASTER_BYTES stops as a failed growth does. Codes of a

@@ -226,7 +226,6 @@ TEST(DecodePassWithoutMemory, AnImageWithoutABufferGetsNoRaster) {
     addSmallImage(gif, 1);
     addSmallImage(gif, 2).trailer();
     gifReader reader;
-    reader.outputCapacity = 20000;  // a capacity the buffer held does not have, so reset needs one
     ParseOutcome outcome;
     {
         const auto allocations = FailingAllocations::ofAtLeast(reader.outputCapacity);
@@ -255,7 +254,6 @@ TEST(ParseWithoutMemory, EveryFailingAllocationTakesAFailurePath) {
         SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
         ASSERT_LT(failing, 1000u) << "the parse never succeeded";
         gifReader reader;
-        reader.outputCapacity = 20000;  // so that the decoder's buffers are allocations too
         int32_t result = -1;
         bool anyFailed = false;
         {

@@ -178,6 +178,60 @@ TEST(WindowSurface, ItsListenerHearsOnTheThreadThatDrew) {
     EXPECT_EQ(heardOn, drewOn);
 }
 
+TEST(WindowSurface, CoversTheAreaItIsGrownToKeepingItsPictureAndItsTopRowsPastTheLimit) {
+    struct Case {
+        const char* name;
+        int64_t width, height;
+        std::optional<SurfaceSize> grownTo;
+        SurfaceSize covered;
+    };
+    // Past the limit: every row of 16384 pixels that MAX_SURFACE_PIXELS allows.
+    const int32_t rowsWithinTheLimit = static_cast<int32_t>(MAX_SURFACE_PIXELS / 16384);
+    const Case cases[] = {
+        {"made for an area", 10, 8, std::nullopt, {10, 8}},
+        {"grown both ways", 10, 8, SurfaceSize{30, 20}, {30, 20}},
+        {"grown one way", 10, 8, SurfaceSize{5, 20}, {10, 20}},
+        {"asked for less", 10, 8, SurfaceSize{4, 4}, {10, 8}},
+        {"made past the limit", 16384, 8192, std::nullopt, {16384, rowsWithinTheLimit}},
+        {"grown past the limit", 10, 8, SurfaceSize{16384, 8192}, {16384, rowsWithinTheLimit}},
+    };
+    const Pixel red = pixelOfColor(rgbColor(255, 0, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowSurface window(c.width, c.height);
+        fillRect(window.dc(), {2, 2, 5, 5}, createSolidBrush(rgbColor(255, 0, 0)));
+        if (c.grownTo) window.grow(c.grownTo->width, c.grownTo->height);
+        const SurfaceSize size = surfaceSize(window.dc());
+        EXPECT_EQ(size.width, c.covered.width);
+        EXPECT_EQ(size.height, c.covered.height);
+        Block picture(6, 6, 1);
+        readPixelBlock(window.dc(), 0, 0, picture.rows);
+        for (int y = 0; y < 6; ++y) {
+            for (int x = 0; x < 6; ++x) {
+                const bool inRed = x >= 2 && x < 5 && y >= 2 && y < 5;
+                EXPECT_EQ(picture.pixels[size_t(y * 6 + x)], inRed ? red : 0) << x << ", " << y;
+            }
+        }
+        Block corner(1, 1, 1);
+        readPixelBlock(window.dc(), size.width - 1, size.height - 1, corner.rows);
+        EXPECT_EQ(corner.pixels[0], 0u) << "the new part is black";
+    }
+}
+
+TEST(WindowSurface, GrowsWhileAnotherThreadDrawsOnIt) {
+    WindowSurface window(8, 8);
+    const SolidSurface red(rgbColor(255, 0, 0));
+    std::thread animation([&] {
+        for (int i = 0; i < 500; ++i) bitBlt(window.dc(), 0, 0, 8, 8, red.dc.get(), 0, 0);
+    });
+    for (int64_t side = 9; side <= SIDE; ++side) window.grow(side, side);
+    animation.join();
+    Block drawn(8, 8, 0);
+    readPixelBlock(window.dc(), 0, 0, drawn.rows);
+    EXPECT_EQ(drawn.pixels, std::vector<Pixel>(64, pixelOfColor(rgbColor(255, 0, 0))));
+    EXPECT_EQ(surfaceSize(window.dc()).width, SIDE);
+}
+
 TEST(WindowSurface, HoldsItsOwnBitmap) {
     WindowSurface window(3, 2);
     EXPECT_EQ(readPixels(window.dc()), std::vector<Pixel>(6, 0));

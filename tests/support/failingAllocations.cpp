@@ -1,5 +1,7 @@
 #include "tests/support/failingAllocations.h"
 
+#include "decode/byteBuffer.h"
+
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -18,6 +20,7 @@ struct Rule {
 };
 
 thread_local Rule rule;
+ByteBlockGate gateBefore = nullptr;
 
 // Whether this allocation is to fail, counting it.
 bool shouldFail(size_t bytes) {
@@ -26,6 +29,10 @@ bool shouldFail(size_t bytes) {
     ++rule.seen;
     rule.failed = rule.failed || fails;
     return fails;
+}
+
+bool blockMayBeHad(size_t length) {
+    return !shouldFail(length);
 }
 
 void* allocate(size_t bytes, size_t alignment) noexcept {
@@ -45,6 +52,7 @@ void* allocateOrThrow(size_t bytes, size_t alignment) {
 
 FailingAllocations::FailingAllocations(size_t fromBytes, size_t onlyIndex) {
     rule = {true, fromBytes, onlyIndex, 0, false};
+    gateBefore = setByteBlockGate(blockMayBeHad);
 }
 
 FailingAllocations FailingAllocations::ofAtLeast(size_t bytes) {
@@ -60,6 +68,7 @@ FailingAllocations FailingAllocations::none() {
 }
 
 FailingAllocations::~FailingAllocations() {
+    setByteBlockGate(gateBefore);
     rule = {};
 }
 

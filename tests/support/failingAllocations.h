@@ -1,8 +1,8 @@
 // Allocation failure on demand: a test program linked with this replaces the global operator new,
-// which every standard container and the decoder's heap blocks go through, and while a
+// which every standard container goes through, and gates the decoder's byte blocks; while a
 // FailingAllocations lives on a thread, allocations there fail as if the memory could not be had
-// (std::bad_alloc, or null from the nothrow forms). Blocks that the decoder maps straight from
-// the system (256 KiB and more) are not covered.
+// (std::bad_alloc, null from the nothrow forms, or no block). Growing a byte block in place is
+// not covered.
 #pragma once
 
 #include <cstddef>
