@@ -242,7 +242,8 @@ TEST(DecodePassWithoutMemory, AnImageWithoutABufferGetsNoRaster) {
 // Whichever allocation of a parse fails, the parse and its decodes take a failure path: nothing
 // escapes parseStream, the arrays that go in pairs stay paired, every raster kept belongs to data
 // that were read, and nothing leaks (which the sanitizer build checks). Each allocation fails in
-// turn, until a parse needs no more than were failed.
+// turn, until a parse needs no more than were failed; with the images decoded one after another,
+// and decoded ahead (where only the allocations of the parse's own thread fail).
 TEST(ParseWithoutMemory, EveryFailingAllocationTakesAFailurePath) {
     const std::vector<uint8_t> stream = truncationLayout().gif.bytes();
     const auto bytes = std::make_unique<uint8_t[]>(stream.size());
@@ -250,36 +251,40 @@ TEST(ParseWithoutMemory, EveryFailingAllocationTakesAFailurePath) {
     size_t notices = 0;  // counted, since recording them would allocate
     MessageBoxPresenter previous =
         setMessageBoxPresenter([&notices](std::string_view, std::string_view) { ++notices; });
-    for (size_t failing = 0;; ++failing) {
-        SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
-        ASSERT_LT(failing, 1000u) << "the parse never succeeded";
-        gifReader reader;
-        int32_t result = -1;
-        bool anyFailed = false;
-        {
-            const auto allocations = FailingAllocations::onlyAllocation(failing);
-            try {
-                result = reader.parseStream(bytes.get(), static_cast<uint32_t>(stream.size()));
-            } catch (...) {
-                result = -2;
+    for (const uint64_t concurrentFrom : {gifReader::CONCURRENT_DECODE_FROM, uint64_t{0}}) {
+        for (size_t failing = 0;; ++failing) {
+            SCOPED_TRACE("allocation " + std::to_string(failing) + " fails, decoding ahead from " +
+                         std::to_string(concurrentFrom) + " pixels");
+            ASSERT_LT(failing, 1000u) << "the parse never succeeded";
+            gifReader reader;
+            reader.concurrentDecodeFrom = concurrentFrom;
+            notices = 0;
+            int32_t result = -1;
+            bool anyFailed = false;
+            {
+                const auto allocations = FailingAllocations::onlyAllocation(failing);
+                try {
+                    result = reader.parseStream(bytes.get(), static_cast<uint32_t>(stream.size()));
+                } catch (...) {
+                    result = -2;
+                }
+                anyFailed = allocations.anyFailed();
             }
-            anyFailed = allocations.anyFailed();
+            ASSERT_TRUE(result == 0 || result == 1) << "result " << result;
+            const ArrayCounts c = countsOf(reader);
+            EXPECT_EQ(c.rawGraphicControls, c.graphicControls);
+            EXPECT_EQ(c.rawImageDescriptors, c.imageDescriptors);
+            EXPECT_EQ(c.compressedData, c.compressedSizes);
+            EXPECT_EQ(c.decodedRasters, c.decodedSizes);
+            EXPECT_LE(c.decodedRasters, c.compressedData);
+            if (!anyFailed) {
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(notices, 0u);
+                EXPECT_EQ(c, counts(2, 2, 2, 2, 2, 2));
+                break;
+            }
+            if (HasFailure()) break;
         }
-        ASSERT_TRUE(result == 0 || result == 1) << "result " << result;
-        const ArrayCounts c = countsOf(reader);
-        EXPECT_EQ(c.rawGraphicControls, c.graphicControls);
-        EXPECT_EQ(c.rawImageDescriptors, c.imageDescriptors);
-        EXPECT_EQ(c.compressedData, c.compressedSizes);
-        EXPECT_EQ(c.decodedRasters, c.decodedSizes);
-        EXPECT_LE(c.decodedRasters, c.compressedData);
-        if (!anyFailed) {
-            EXPECT_EQ(result, 1);
-            EXPECT_EQ(notices, 0u);
-            EXPECT_EQ(c, counts(2, 2, 2, 2, 2, 2));
-            break;
-        }
-        if (HasFailure()) break;
-        notices = 0;
     }
     setMessageBoxPresenter(std::move(previous));
 }
