@@ -115,7 +115,10 @@ Holdings openWithTessaview(const fs::path& file, Engine engine) {
     const SurfaceSize screen = screenOf(file);
     WindowSurface target(screen.width, screen.height);
     gifDisplayer displayer;
-    if (engine == Engine::sequential) displayer.concurrentDecodeFrom = UINT64_MAX;
+    if (engine == Engine::sequential) {
+        displayer.concurrentDecodeFrom = UINT64_MAX;
+        displayer.concurrentComposeFrom = INT64_MAX;
+    }
     displayer.open({file, target.dc(), 1, nullptr, 1});
     Holdings holdings;
     const uint64_t scratchBytes =
