@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -147,7 +148,12 @@ void DecodesAhead::launch(uint64_t room) {
         if (work.bytesInFlight + job.bound > room) return;
         work.bytesInFlight += job.bound;
         job.state = State::queued;
-        work.tasks.run([&work, k = work.next] { work.decodeUnlessTaken(k); });
+        try {
+            work.tasks.run([&work, k = work.next] { work.decodeUnlessTaken(k); });
+        } catch (const std::bad_alloc&) {
+            // Without memory to hand it out, the job waits for the pass, which claims it.
+            return;
+        }
     }
 }
 

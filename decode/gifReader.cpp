@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <span>
 #include <utility>
 
 #include "platform/messageBox.h"
@@ -38,13 +40,31 @@ ImageDescriptorRecord decodeImageDescriptor(const RawImageDescriptor& raw) {
     return record;
 }
 
+// Makes room for one more entry at the end of `array`, so that the append that follows cannot
+// fail; false when the memory cannot be had. Appends are then all-or-nothing: a block whose
+// memory runs out leaves the arrays as the last append left them.
+template <class Array>
+bool roomForOneMore(Array& array) {
+    if (array.size() < array.capacity()) return true;
+    try {
+        array.reserve(std::max<size_t>(2 * array.size(), 4));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t gifReader::loadFile(std::filesystem::path fileName) {
     fileBuffer = nullptr;
     fileSize = 0;
     readPosition = 0;
-    std::optional<WholeFile> file = readWholeFile(fileName);
+    // A stream that is not GIF89a is refused on its first six bytes, before the rest is read.
+    auto isGif89a = [this](std::span<const uint8_t> head) {
+        return head.size() >= 6 && takeHeader(head.data());
+    };
+    std::optional<WholeFile> file = readWholeFile(fileName, 6, isGif89a);
     int32_t result = file ? parseStream(file->bytes.get(), file->size) : 0;
     fileBuffer = nullptr;
     fileSize = 0;
@@ -56,14 +76,11 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
     fileBuffer = data;
     fileSize = size;
     readPosition = 0;
+    blocksRead = 0;
     if (size < 6) return 0;
 
-    std::copy_n(data, 6, header.begin());
     readPosition = 6;
-    if (!std::equal(signature.begin(), signature.end(), header.begin()) ||
-        !std::equal(version.begin(), version.end(), header.begin() + 3)) {
-        return 0;
-    }
+    if (!takeHeader(data)) return 0;
 
     if (!fits(uint64_t{readPosition} + 7)) return 0;
     std::copy_n(data + readPosition, 7, screenDescriptor.begin());
@@ -86,13 +103,13 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
     }
 
     // Images are decoded ahead as soon as their blocks are read, while the walk goes on.
-    DecodesAhead ahead(concurrentDecodeFrom);
+    std::optional<DecodesAhead> ahead = startDecodesAhead();
     int graphicControlCount = 0;
     int imageCount = 0;
-    int blockCount = 0;
     bool done = false;
     do {
         const int16_t label = readBlock();
+        ++blocksRead;
         if (label == graphicControlLabel.label) {
             ++graphicControlCount;
             if (graphicControlCount > imageCount + 1) return 0;
@@ -100,20 +117,32 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
         if (label == imageSeparator) {
             ++imageCount;
             if (imageCount > graphicControlCount) {
+                // Without room for the empty entries the image's graphic control cannot be
+                // paired with it, so the stream cannot be read.
+                if (!roomForOneMore(rawGraphicControls) || !roomForOneMore(graphicControls)) {
+                    return 0;
+                }
                 rawGraphicControls.emplace_back();
                 graphicControls.emplace_back();
             }
-            const int k = imageCount - 1;
-            ahead.add({lzwMinimumCodeSizes[k], compressedData[k].data(), compressedSizes[k],
-                       expectedRasterSize(k)});
-            ahead.launch(MAX_DECODED_BYTES);
+            if (ahead) {
+                const int k = imageCount - 1;
+                ahead->add({lzwMinimumCodeSizes[k], compressedData[k].data(), compressedSizes[k],
+                            expectedRasterSize(k)});
+                ahead->launch(MAX_DECODED_BYTES);
+            }
         }
         if (label == trailerLabel) done = true;
-        ++blockCount;
-    } while (blockCount < MAX_FRAMES && !done);
+    } while (blocksRead < MAX_FRAMES && !done);
 
     if (imageCount == 0) return 0;
     return decodeImages(imageCount, ahead);
+}
+
+bool gifReader::takeHeader(const uint8_t* data) {
+    std::copy_n(data, 6, header.begin());
+    return std::equal(signature.begin(), signature.end(), header.begin()) &&
+           std::equal(version.begin(), version.end(), header.begin() + 3);
 }
 
 uint64_t gifReader::expectedRasterSize(int k) const {
@@ -124,18 +153,18 @@ uint64_t gifReader::expectedRasterSize(int k) const {
     return uint64_t{descriptor.width} * descriptor.height;
 }
 
-int32_t gifReader::decodeImages(int imageCount, DecodesAhead& ahead) {
+int32_t gifReader::decodeImages(int imageCount, std::optional<DecodesAhead>& ahead) {
     int32_t lastResult = 0;
-    decodedRasters.reserve(decodedRasters.size() + size_t(imageCount));
-    decodedSizes.reserve(decodedSizes.size() + size_t(imageCount));
     uint64_t decodedTotal = 0;
     for (int k = 0; k < imageCount && !openStop.stop_requested(); ++k) {
         ByteBuffer raster;
         uint32_t rasterSize = 0;
         rasterLimit = std::min(MAX_RASTER_BYTES, MAX_DECODED_BYTES - decodedTotal);
-        ahead.launch(MAX_DECODED_BYTES - decodedTotal);
-        std::optional<DecodesAhead::Decoded> decoded =
-            ahead.take(size_t(k), outputCapacity, rasterLimit);
+        std::optional<DecodesAhead::Decoded> decoded;
+        if (ahead) {
+            ahead->launch(MAX_DECODED_BYTES - decodedTotal);
+            decoded = ahead->take(size_t(k), outputCapacity, rasterLimit);
+        }
         if (decoded) {
             lastResult = adopt(*decoded, raster, rasterSize);
         } else {
@@ -144,7 +173,8 @@ int32_t gifReader::decodeImages(int imageCount, DecodesAhead& ahead) {
                                     compressedSizes[k], raster, rasterSize);
         }
         if (lastResult == 0) showMessageBox("Decompression of giff failed.", "error");
-        if (raster) {
+        // A raster that the model has no room for is lost as if none had been handed over.
+        if (raster && roomForOneMore(decodedRasters) && roomForOneMore(decodedSizes)) {
             decodedRasters.push_back(std::move(raster));
             decodedSizes.push_back(rasterSize);
             decodedTotal += rasterSize;
@@ -155,6 +185,13 @@ int32_t gifReader::decodeImages(int imageCount, DecodesAhead& ahead) {
     rasterLimit = MAX_RASTER_BYTES;
     rasterSizeHint = 0;
     return lastResult;
+}
+
+std::optional<DecodesAhead> gifReader::startDecodesAhead() const try {
+    return std::optional<DecodesAhead>(std::in_place, concurrentDecodeFrom);
+} catch (const std::bad_alloc&) {
+    // Without memory to hand the decodes out, they are decoded one after another.
+    return std::nullopt;
 }
 
 int32_t gifReader::adopt(DecodesAhead::Decoded& decoded, ByteBuffer& raster, uint32_t& rasterSize) {
@@ -204,6 +241,7 @@ int16_t gifReader::readGraphicControl(uint32_t p) {
     if (!fits(uint64_t{p} + 8)) return -1;
     std::copy_n(fileBuffer + p, 8, lastGraphicControlBlock.begin());
     readPosition = p + 8;
+    if (!roomForOneMore(rawGraphicControls) || !roomForOneMore(graphicControls)) return -1;
     rawGraphicControls.emplace_back(lastGraphicControlBlock);
     graphicControls.emplace_back(decodeGraphicControl(lastGraphicControlBlock));
     return 0xF9;
@@ -213,23 +251,25 @@ int16_t gifReader::readImage(uint32_t p) {
     if (!fits(uint64_t{p} + 10)) return -1;
     std::copy_n(fileBuffer + p, 10, lastImageDescriptorBlock.begin());
     readPosition = p + 10;
+    if (!roomForOneMore(rawImageDescriptors) || !roomForOneMore(imageDescriptors)) return -1;
     rawImageDescriptors.push_back(lastImageDescriptorBlock);
     const ImageDescriptorRecord& descriptor =
         imageDescriptors.emplace_back(decodeImageDescriptor(lastImageDescriptorBlock));
 
+    std::optional<ColorTable> table;
     if (descriptor.localColorTableFlag == 1) {
-        ColorTable table{};
+        table.emplace();
         for (uint16_t i = 0; i < descriptor.localColorTableSize; ++i) {
             if (!fits(uint64_t{readPosition} + 3)) return -1;
-            std::memcpy(&table[i], fileBuffer + readPosition, 3);
+            std::memcpy(&(*table)[i], fileBuffer + readPosition, 3);
             readPosition += 3;
         }
-        localColorTables.emplace_back(table);
-    } else {
-        localColorTables.emplace_back();
     }
+    if (!roomForOneMore(localColorTables)) return -1;
+    localColorTables.push_back(table);
 
     if (!fits(uint64_t{readPosition} + 1)) return -1;
+    if (!roomForOneMore(lzwMinimumCodeSizes)) return -1;
     lzwMinimumCodeSizes.push_back(fileBuffer[readPosition]);
     ++readPosition;
 
@@ -246,8 +286,15 @@ int16_t gifReader::readImage(uint32_t p) {
     }
     if (total == 0) return -1;
 
-    // Second pass: gather the payloads into one block of exactly that size.
-    std::vector<uint8_t> payload(total);
+    // Second pass: gather the payloads into one block of exactly that size. When it cannot be
+    // had, the block ends just past the minimum code size byte.
+    std::vector<uint8_t> payload;
+    try {
+        payload.resize(total);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    if (!roomForOneMore(compressedData) || !roomForOneMore(compressedSizes)) return -1;
     uint64_t copied = 0;
     for (;;) {
         const uint8_t size = fileBuffer[readPosition];
