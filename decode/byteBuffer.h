@@ -13,6 +13,11 @@
 #include <cstdint>
 #include <memory>
 
+// Whether a block of `length` bytes may be had. Every block may, unless a test installs a gate of
+// its own to see how the owners cope when memory runs out; returns the gate it replaces.
+using ByteBlockGate = bool (*)(size_t length);
+ByteBlockGate setByteBlockGate(ByteBlockGate gate);
+
 // Gives a block back to the kept blocks, or to the system.
 struct ByteBlockRelease {
     size_t mappedLength = 0;
