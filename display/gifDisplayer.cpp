@@ -78,14 +78,20 @@ void copyAround(DeviceContext* frame, int64_t width, int64_t top, int64_t bottom
            x + opaqueArea.right, y + holeTop);
 }
 
+// Whether `rows` rows of `pixelsPerRow` pixels each are drawn in bands on every core: when they
+// hold at least `concurrentFrom` pixels.
+bool drawnInBands(int64_t rows, int64_t pixelsPerRow, int64_t concurrentFrom) {
+    return rows > 1 && rows * pixelsPerRow >= concurrentFrom;
+}
+
 // Calls `draw(firstRow, endRow)` over bands of `rows` rows of `pixelsPerRow` pixels each that
-// together cover each row once: on every core, bands of BAND_PIXELS (or `concurrentFrom`, when
-// fewer), when they hold at least `concurrentFrom` pixels; else as one band on this thread. Every
-// band must write rows of its own only, into memory contexts that are drawable already.
+// together cover each row once: when drawnInBands, on every core, bands of BAND_PIXELS (or
+// `concurrentFrom`, when fewer); else as one band on this thread. Every band must write rows of
+// its own only, into memory contexts that are drawable already.
 void forEachBandOfRows(int64_t rows, int64_t pixelsPerRow, int64_t concurrentFrom,
                        const std::function<void(int64_t, int64_t)>& draw) {
     if (rows <= 0) return;
-    if (rows * pixelsPerRow < concurrentFrom || rows == 1) {
+    if (!drawnInBands(rows, pixelsPerRow, concurrentFrom)) {
         draw(0, rows);
         return;
     }
@@ -100,7 +106,7 @@ void forEachBandOfRows(int64_t rows, int64_t pixelsPerRow, int64_t concurrentFro
 // at least `concurrentFrom` pixels (see forEachBandOfRows). The two surfaces must differ.
 void copyInBands(DeviceContext* destination, int64_t x, int64_t y, int64_t width, int64_t height,
                  DeviceContext* source, int64_t sourceX, int64_t sourceY, int64_t concurrentFrom) {
-    if (width * height < concurrentFrom) {
+    if (!drawnInBands(height, width, concurrentFrom)) {
         bitBlt(destination, x, y, width, height, source, sourceX, sourceY);
         return;
     }
@@ -246,20 +252,20 @@ int32_t FrameComposer::compose(size_t i) {
         return 1;
     }
     // Each band of rows gets its starting picture and then its pixels; no band touches another's
-    // rows, so the bands are drawn at once. The surface is made drawable first, here, so that the
-    // bands only write pixels (a frame whose own pixels cover it whole has nothing of its first
-    // content left to show); a starting picture copied whole may leave it a single color again,
-    // which only a band of every row can do, and which taking its pixels then writes out.
+    // rows, so bands are drawn at once. Drawn in bands, the surface is made drawable first, here,
+    // so that the bands only write pixels (a frame whose own pixels cover it whole has nothing of
+    // its first content left to show). A starting picture copied whole, as one band, may leave it
+    // a single color again; taking its pixels after it then writes that out.
     DeviceContext* frame = gif_.frameDcs[i].get();
     const Rect opaque = opaqueArea(i, control);
+    const int64_t s = gif_.scale;
     if (opaque.left == 0 && opaque.top == 0 && opaque.right == gif_.imageWidth() &&
         opaque.bottom == gif_.imageHeight()) {
         overwritablePixels(frame);
-    } else {
+    } else if (drawnInBands(gif_.screenHeight, gif_.imageWidth() * s, gif_.concurrentComposeFrom)) {
         drawablePixels(frame);
     }
     const PixelTable pixels = pixelTableOf(*framePalette);
-    const int64_t s = gif_.scale;
     forEachBandOfRows(gif_.screenHeight, gif_.imageWidth() * s, gif_.concurrentComposeFrom,
                       [&](int64_t firstRow, int64_t endRow) {
                           drawStartingPicture(i, control, opaque, firstRow * s, endRow * s);

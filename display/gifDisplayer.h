@@ -38,7 +38,7 @@ public:
     static constexpr uint16_t NO_GRAPHIC_CONTROL = 99;
     // The pixels of a frame surface from which each frame is composed on every core, a band of
     // rows each: below it, handing the bands out costs more than it saves.
-    static constexpr int64_t CONCURRENT_COMPOSE_FROM = 1 << 17;
+    static constexpr int64_t CONCURRENT_COMPOSE_FROM = 1 << 18;
 
     gifDisplayer();
     // Closes the displayer first, so that a displayer destroyed while it plays is never drawn
