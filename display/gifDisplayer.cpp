@@ -78,20 +78,14 @@ void copyAround(DeviceContext* frame, int64_t width, int64_t top, int64_t bottom
            x + opaqueArea.right, y + holeTop);
 }
 
-// Whether `rows` rows of `pixelsPerRow` pixels each are drawn in bands on every core: when they
-// hold at least `concurrentFrom` pixels.
-bool drawnInBands(int64_t rows, int64_t pixelsPerRow, int64_t concurrentFrom) {
-    return rows > 1 && rows * pixelsPerRow >= concurrentFrom;
-}
-
 // Calls `draw(firstRow, endRow)` over bands of `rows` rows of `pixelsPerRow` pixels each that
-// together cover each row once: when drawnInBands, on every core, bands of BAND_PIXELS (or
+// together cover each row once: when `inBands`, on every core, bands of BAND_PIXELS (or
 // `concurrentFrom`, when fewer); else as one band on this thread. Every band must write rows of
 // its own only, into memory contexts that are drawable already.
-void forEachBandOfRows(int64_t rows, int64_t pixelsPerRow, int64_t concurrentFrom,
+void forEachBandOfRows(int64_t rows, int64_t pixelsPerRow, bool inBands, int64_t concurrentFrom,
                        const std::function<void(int64_t, int64_t)>& draw) {
     if (rows <= 0) return;
-    if (!drawnInBands(rows, pixelsPerRow, concurrentFrom)) {
+    if (!inBands || rows == 1) {
         draw(0, rows);
         return;
     }
@@ -106,12 +100,12 @@ void forEachBandOfRows(int64_t rows, int64_t pixelsPerRow, int64_t concurrentFro
 // at least `concurrentFrom` pixels (see forEachBandOfRows). The two surfaces must differ.
 void copyInBands(DeviceContext* destination, int64_t x, int64_t y, int64_t width, int64_t height,
                  DeviceContext* source, int64_t sourceX, int64_t sourceY, int64_t concurrentFrom) {
-    if (!drawnInBands(height, width, concurrentFrom)) {
+    if (height < 2 || width * height < concurrentFrom) {
         bitBlt(destination, x, y, width, height, source, sourceX, sourceY);
         return;
     }
     drawablePixels(destination);
-    forEachBandOfRows(height, width, concurrentFrom, [&](int64_t firstRow, int64_t endRow) {
+    forEachBandOfRows(height, width, true, concurrentFrom, [&](int64_t firstRow, int64_t endRow) {
         bitBlt(destination, x, y + firstRow, width, endRow - firstRow, source, sourceX,
                sourceY + firstRow);
     });
@@ -226,6 +220,7 @@ private:
     const ColorTable* chooseColorTable(size_t i);
     void makeFrameSurface(size_t i);
     Rect opaqueArea(size_t i, const FrameControl& control) const;
+    int64_t framePixelsShown(size_t i) const;
     void drawStartingPicture(size_t i, const FrameControl& control, const Rect& opaque, int64_t top,
                              int64_t bottom);
     void drawPixels(size_t i, const PixelRows& surface, const PixelTable& pixels,
@@ -252,21 +247,23 @@ int32_t FrameComposer::compose(size_t i) {
         return 1;
     }
     // Each band of rows gets its starting picture and then its pixels; no band touches another's
-    // rows, so bands are drawn at once. Drawn in bands, the surface is made drawable first, here,
-    // so that the bands only write pixels (a frame whose own pixels cover it whole has nothing of
-    // its first content left to show). A starting picture copied whole, as one band, may leave it
-    // a single color again; taking its pixels after it then writes that out.
+    // rows, so the bands of a frame that draws many pixels of its own are drawn at once. Drawn in
+    // bands, the surface is made drawable first, here, so that the bands only write pixels (a frame
+    // whose own pixels cover it whole has nothing of its first content left to show). A starting
+    // picture copied whole, as one band, may leave it a single color again; taking its pixels
+    // after it then writes that out.
     DeviceContext* frame = gif_.frameDcs[i].get();
     const Rect opaque = opaqueArea(i, control);
     const int64_t s = gif_.scale;
+    const bool inBands = framePixelsShown(i) >= gif_.concurrentComposeFrom;
     if (opaque.left == 0 && opaque.top == 0 && opaque.right == gif_.imageWidth() &&
         opaque.bottom == gif_.imageHeight()) {
         overwritablePixels(frame);
-    } else if (drawnInBands(gif_.screenHeight, gif_.imageWidth() * s, gif_.concurrentComposeFrom)) {
+    } else if (inBands) {
         drawablePixels(frame);
     }
     const PixelTable pixels = pixelTableOf(*framePalette);
-    forEachBandOfRows(gif_.screenHeight, gif_.imageWidth() * s, gif_.concurrentComposeFrom,
+    forEachBandOfRows(gif_.screenHeight, gif_.imageWidth() * s, inBands, gif_.concurrentComposeFrom,
                       [&](int64_t firstRow, int64_t endRow) {
                           drawStartingPicture(i, control, opaque, firstRow * s, endRow * s);
                           drawPixels(i, drawablePixels(frame), pixels, control, firstRow, endRow);
@@ -291,6 +288,14 @@ void FrameComposer::makeFrameSurface(size_t i) {
     gif_.frameBitmaps[i] = createBitmap(gif_.imageWidth(), gif_.imageHeight(), gif_.surfaceBudget);
     gif_.frameDcs[i] = createMemoryDc();
     gif_.frameSavedObjects[i] = selectObject(gif_.frameDcs[i].get(), gif_.frameBitmaps[i].get());
+}
+
+// The surface pixels that frame i's own pixels land on, transparent ones included.
+int64_t FrameComposer::framePixelsShown(size_t i) const {
+    const ImageDescriptorRecord& d = gif_.imageDescriptors[i];
+    const int64_t columns = std::clamp<int64_t>(gif_.screenWidth - d.left, 0, d.width);
+    const int64_t rows = std::clamp<int64_t>(gif_.screenHeight - d.top, 0, d.height);
+    return columns * rows * gif_.scale * gif_.scale;
 }
 
 // The part of the frame surface that frame i's own pixels cover whole: its rectangle within the

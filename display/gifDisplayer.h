@@ -36,9 +36,10 @@ class gifDisplayer : public gifReader {
 public:
     // The disposal method of a frame without a graphic control.
     static constexpr uint16_t NO_GRAPHIC_CONTROL = 99;
-    // The pixels of a frame surface from which each frame is composed on every core, a band of
-    // rows each: below it, handing the bands out costs more than it saves.
-    static constexpr int64_t CONCURRENT_COMPOSE_FROM = 1 << 18;
+    // The pixels from which a frame's own pixels (on its surface) are composed on every core, and
+    // the canvas's copies made, a band of rows each: below it, handing the bands out costs more
+    // than it saves.
+    static constexpr int64_t CONCURRENT_COMPOSE_FROM = 1 << 17;
 
     gifDisplayer();
     // Closes the displayer first, so that a displayer destroyed while it plays is never drawn
