@@ -222,15 +222,15 @@ int16_t gifReader::readImage(uint32_t p) {
     }
     if (total == 0) return -1;
 
-    // Second pass: gather the payloads into one block of exactly that size.
-    std::vector<uint8_t> payload(total);
-    uint64_t copied = 0;
+    // Second pass: gather the payloads into one block of exactly that size, each byte written
+    // once.
+    std::vector<uint8_t> payload;
+    payload.reserve(total);
     for (;;) {
         const uint8_t size = fileBuffer[readPosition];
         ++readPosition;
         if (size == 0) break;
-        std::memcpy(payload.data() + copied, fileBuffer + readPosition, size);
-        copied += size;
+        payload.insert(payload.end(), fileBuffer + readPosition, fileBuffer + readPosition + size);
         readPosition += size;
     }
     compressedData.push_back(std::move(payload));
