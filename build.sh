@@ -15,8 +15,9 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libgif-dev libpng-dev libgdk-pixbuf-2.0-dev qt6-base-dev xvfb xdotool imagemagick
-          help2man man-db appstream desktop-file-utils dpkg-dev file openbox)
+          libgif-dev libpng-dev libtbb-dev libgdk-pixbuf-2.0-dev qt6-base-dev xvfb xdotool imagemagick
+          help2man man-db appstream desktop-file-utils dpkg-dev file openbox
+          libglib2.0-bin)
 
 # install_missing_packages [EXTRA_PACKAGE...]
 install_missing_packages() {
@@ -55,6 +56,7 @@ THREADED_TESTS=(
     '^WindowSurface\.'                                              # platform: the window surface
     '^(AnimationThreadTest|DrawCurrentFrame|Close)\.|ScheduleTest'  # display: the animation scheduler
     '^(MainWindow|AboutBox|PlayTest)\.'                             # app: the player window
+    '^ConcurrentOpen\.'                                             # decode and display: opening on every core
 )
 
 # run_threaded_tests DIR: the tests of THREADED_TESTS, after checking that every pattern matches.

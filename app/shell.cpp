@@ -209,9 +209,10 @@ int runTessaview() {
 }
 
 void registerMainWindowClass(QApplication* instance) {
-    mainWindowClass = {
-        true,      loadIcon(APP_ICON), loadIcon(SMALL_ICON), Qt::ArrowCursor, QPalette::Window,
-        MAIN_MENU, windowClassName};
+    // The background is the system window color, which the toolkit's palette holds as Base (its
+    // Window role is the color of dialogs and frames).
+    mainWindowClass = {true,           loadIcon(APP_ICON), loadIcon(SMALL_ICON), Qt::ArrowCursor,
+                       QPalette::Base, MAIN_MENU,          windowClassName};
     // The class name is the windows' X11 class, both its instance and its class part.
     instance->setApplicationName(mainWindowClass.className);
     qputenv("RESOURCE_NAME", mainWindowClass.className.toUtf8());

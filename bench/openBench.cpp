@@ -47,11 +47,20 @@ constexpr const char* CORPUS_FILES[] = {"sample_big"};
 constexpr const char* ONE_OPEN = "--one-open";
 constexpr int FIRST_OPENS_PER_RUN = 3;
 
-enum class Engine { tessaview, giflib };
-constexpr Engine ENGINES[] = {Engine::tessaview, Engine::giflib};
+// Ours as built, ours with every stage on the calling thread alone, and the yardstick.
+enum class Engine { parallel, sequential, giflib };
+constexpr Engine ENGINES[] = {Engine::parallel, Engine::sequential, Engine::giflib};
 
 const char* nameOf(Engine engine) {
-    return engine == Engine::tessaview ? "tessaview" : "giflib";
+    switch (engine) {
+        case Engine::parallel:
+            return "parallel";
+        case Engine::sequential:
+            return "sequential";
+        case Engine::giflib:
+            break;
+    }
+    return "giflib";
 }
 
 std::optional<Engine> engineNamed(std::string_view name) {
@@ -102,10 +111,14 @@ SurfaceSize screenOf(const fs::path& file) {
     return {header[6] | header[7] << 8, header[8] | header[9] << 8};
 }
 
-Holdings openWithTessaview(const fs::path& file) {
+Holdings openWithTessaview(const fs::path& file, Engine engine) {
     const SurfaceSize screen = screenOf(file);
     WindowSurface target(screen.width, screen.height);
     gifDisplayer displayer;
+    if (engine == Engine::sequential) {
+        displayer.concurrentDecodeFrom = UINT64_MAX;
+        displayer.concurrentComposeFrom = INT64_MAX;
+    }
     displayer.open({file, target.dc(), 1, nullptr, 1});
     Holdings holdings;
     const uint64_t scratchBytes =
@@ -179,7 +192,7 @@ Holdings openWithGiflib(const fs::path& file) {
 }
 
 Holdings openOnce(Engine engine, const fs::path& file) {
-    return engine == Engine::tessaview ? openWithTessaview(file) : openWithGiflib(file);
+    return engine == Engine::giflib ? openWithGiflib(file) : openWithTessaview(file, engine);
 }
 
 // ---- first opens, each in a process of its own ----
@@ -309,25 +322,36 @@ double mebibytes(uint64_t bytes) {
     return double(bytes) / (1 << 20);
 }
 
+double ratio(double value, double reference) {
+    return reference > 0 ? value / reference : 0;
+}
+
 void printTable(const MedianCollector& medians, FILE* out) {
-    std::fprintf(out, "\nmedian ms; ratio: tessaview over giflib; peak memory of a first open\n");
-    std::fprintf(out, "%-12s %-10s %9s %9s %8s %8s %9s %9s %7s\n", "file", "engine", "first",
-                 "warm", "first/g", "warm/g", "peak MiB", "held MiB", "ratio");
+    std::fprintf(out,
+                 "\nmedian ms; /g: over giflib's; s/: sequential's over this; peak memory "
+                 "of a first open against the surfaces and model it holds\n");
+    std::fprintf(out, "%-12s %-10s %8s %8s %8s %8s %8s %8s %9s %9s %6s\n", "file", "engine",
+                 "first", "warm", "first/g", "warm/g", "s/first", "s/warm", "peak MiB", "held MiB",
+                 "ratio");
+    const auto median = [&](const Input& input, Engine engine, const char* mode) {
+        return medians.median(benchmarkName(input, engine, mode));
+    };
     for (const Input& input : inputs()) {
-        const double giflibFirst = medians.median(benchmarkName(input, Engine::giflib, "first"));
-        const double giflibWarm = medians.median(benchmarkName(input, Engine::giflib, "warm"));
         for (const Engine engine : ENGINES) {
-            const double first = medians.median(benchmarkName(input, engine, "first"));
-            const double warm = medians.median(benchmarkName(input, engine, "warm"));
+            const double first = median(input, engine, "first");
+            const double warm = median(input, engine, "warm");
             if (first <= 0 && warm <= 0) continue;
             const FirstOpen* open = firstOpenOf(benchmarkName(input, engine, "first"));
             const uint64_t held =
                 open ? open->holdings.surfaceBytes + open->holdings.modelBytes : 0;
-            std::fprintf(
-                out, "%-12s %-10s %9.1f %9.1f %8.2f %8.2f %9.1f %9.1f %7.2f\n", input.name.c_str(),
-                nameOf(engine), first, warm, giflibFirst > 0 ? first / giflibFirst : 0,
-                giflibWarm > 0 ? warm / giflibWarm : 0, open ? mebibytes(open->peakBytes) : 0,
-                mebibytes(held), held > 0 ? double(open->peakBytes) / double(held) : 0);
+            std::fprintf(out, "%-12s %-10s %8.1f %8.1f %8.2f %8.2f %8.2f %8.2f %9.1f %9.1f %6.2f\n",
+                         input.name.c_str(), nameOf(engine), first, warm,
+                         ratio(first, median(input, Engine::giflib, "first")),
+                         ratio(warm, median(input, Engine::giflib, "warm")),
+                         ratio(median(input, Engine::sequential, "first"), first),
+                         ratio(median(input, Engine::sequential, "warm"), warm),
+                         open ? mebibytes(open->peakBytes) : 0, mebibytes(held),
+                         open ? ratio(double(open->peakBytes), double(held)) : 0);
         }
     }
 }

@@ -119,6 +119,7 @@ uint64_t gifReader::expectedRasterSize(int k) const {
 }
 
 int32_t gifReader::decodeImages(int imageCount) {
+    std::optional<DecodesAhead> ahead = decodesAheadFor(imageCount);
     int32_t lastResult = 0;
     decodedRasters.reserve(decodedRasters.size() + size_t(imageCount));
     decodedSizes.reserve(decodedSizes.size() + size_t(imageCount));
@@ -127,9 +128,18 @@ int32_t gifReader::decodeImages(int imageCount) {
         ByteBuffer raster;
         uint32_t rasterSize = 0;
         rasterLimit = std::min(MAX_RASTER_BYTES, MAX_DECODED_BYTES - decodedTotal);
-        rasterSizeHint = expectedRasterSize(k);
-        lastResult = decompress(lzwMinimumCodeSizes[k], compressedData[k].data(),
-                                compressedSizes[k], raster, rasterSize);
+        std::optional<DecodesAhead::Decoded> decoded;
+        if (ahead) {
+            ahead->launch(MAX_DECODED_BYTES - decodedTotal);
+            decoded = ahead->take(size_t(k), outputCapacity, rasterLimit);
+        }
+        if (decoded) {
+            lastResult = adopt(*decoded, raster, rasterSize);
+        } else {
+            rasterSizeHint = expectedRasterSize(k);
+            lastResult = decompress(lzwMinimumCodeSizes[k], compressedData[k].data(),
+                                    compressedSizes[k], raster, rasterSize);
+        }
         if (lastResult == 0) showMessageBox("Decompression of giff failed.", "error");
         if (raster) {
             decodedRasters.push_back(std::move(raster));
@@ -142,6 +152,30 @@ int32_t gifReader::decodeImages(int imageCount) {
     rasterLimit = MAX_RASTER_BYTES;
     rasterSizeHint = 0;
     return lastResult;
+}
+
+std::optional<DecodesAhead> gifReader::decodesAheadFor(int imageCount) const {
+    std::vector<DecodesAhead::Image> images;
+    uint64_t pixels = 0;
+    for (int k = 0; k < imageCount; ++k) {
+        const uint64_t expected = expectedRasterSize(k);
+        images.push_back(
+            {lzwMinimumCodeSizes[k], compressedData[k].data(), compressedSizes[k], expected});
+        pixels += expected;
+    }
+    if (imageCount < 2 || pixels < concurrentDecodeFrom) return std::nullopt;
+    return std::optional<DecodesAhead>(std::in_place, std::move(images));
+}
+
+int32_t gifReader::adopt(DecodesAhead::Decoded& decoded, ByteBuffer& raster, uint32_t& rasterSize) {
+    outputCapacity = std::max(outputCapacity, decoded.rasterSize);
+    ready = decoded.ready;
+    clearCode = decoded.clearCode;
+    endCode = decoded.endCode;
+    codeWidth = decoded.codeWidth;
+    raster = std::move(decoded.raster);
+    rasterSize = decoded.rasterSize;
+    return decoded.result;
 }
 
 int16_t gifReader::readBlock() {

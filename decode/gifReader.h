@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 
+#include "decode/decodesAhead.h"
 #include "decode/gifDecompressor.h"
 #include "decode/gifPartDefenitions.h"
 #include "platform/limits.h"
@@ -17,6 +19,10 @@ public:
     // otherwise reach the decoder's own limit, and a few hundred kilobytes of hostile codes could
     // then fill the machine; past this budget a decode fails as if its memory could not be had.
     static constexpr uint64_t MAX_DECODED_BYTES = ::MAX_DECODED_BYTES;
+    // The pixels, over all the images of a file, from which its images are decoded on every core
+    // at once rather than one after another (decode/decodesAhead.h): below it the work is too
+    // small to pay for handing it out.
+    static constexpr uint64_t CONCURRENT_DECODE_FROM = 1 << 18;
 
     gifReader() = default;
     ~gifReader() override = default;
@@ -32,6 +38,8 @@ public:
     const uint8_t* fileBuffer = nullptr;  // the stream being parsed; null outside a parse
     uint32_t fileSize = 0;
     uint32_t readPosition = 0;
+    // CONCURRENT_DECODE_FROM, unless a test chooses either way.
+    uint64_t concurrentDecodeFrom = CONCURRENT_DECODE_FROM;
     // Once asked to stop, a parse decodes no further image. Set by the owner before a load.
     std::stop_token openStop;
 
@@ -44,4 +52,10 @@ private:
     int32_t decodeImages(int imageCount);
     // The size of image `k`'s raster if it is consistent with its descriptor; 0 when unknown.
     uint64_t expectedRasterSize(int k) const;
+    // The decodes ahead of the pass for the first `imageCount` images, when they are many and
+    // large enough to be worth it.
+    std::optional<DecodesAhead> decodesAheadFor(int imageCount) const;
+    // Takes over a decode done ahead as if this decoder had done it: the result, the raster and
+    // the decoder state it leaves.
+    int32_t adopt(DecodesAhead::Decoded& decoded, ByteBuffer& raster, uint32_t& rasterSize);
 };

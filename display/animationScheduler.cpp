@@ -11,6 +11,8 @@
 std::array<gifDisplayer*, MAX_FRAMES> animationSlots{};
 std::unique_ptr<std::mutex> animationMutex;
 std::optional<std::thread::id> animationThread;
+std::function<void(std::chrono::milliseconds)> animationPause =
+    [](std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); };
 
 namespace {
 
@@ -96,7 +98,7 @@ uint32_t animationThreadProc(void*) {
             }
             if (!found) animationThread.reset();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+        animationPause(std::chrono::milliseconds(interval));
     }
     return 0;
 }

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,10 @@ extern std::array<gifDisplayer*, MAX_FRAMES> animationSlots;
 extern std::unique_ptr<std::mutex> animationMutex;
 // The running animation thread, empty while none runs.
 extern std::optional<std::thread::id> animationThread;
+
+// How the animation thread pauses between two ticks: it sleeps for the interval. Tests replace it,
+// while no animation thread runs, to look at the scheduler between ticks.
+extern std::function<void(std::chrono::milliseconds interval)> animationPause;
 
 // The thread's body: ticks until a tick finds no displayer registered. Returns 0.
 uint32_t animationThreadProc(void* unused);

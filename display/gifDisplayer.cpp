@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/messageBox.h"
+#include "platform/parallelWork.h"
 
 int32_t displayerCount = 0;
 
 namespace {
+
+// The pixels a band of rows holds at least when a picture is composed on every core: enough to
+// outweigh handing the band to another core.
+constexpr int64_t BAND_PIXELS = 16384;
 
 // A color table as the pixels its entries draw.
 using PixelTable = std::array<Pixel, 256>;
@@ -58,18 +64,36 @@ void writeIndexedRow(Pixel* out, const uint8_t* indexes, int64_t count, int64_t 
     }
 }
 
-// Copies the `width` x `height` picture at (x, y) of `source` to (0, 0) of `frame`, except the
-// pixels of `opaqueArea`, which the frame's own pixels cover: the bands above and below it, then
-// left and right of it.
-void copyAround(DeviceContext* frame, int64_t width, int64_t height, DeviceContext* source,
-                int64_t x, int64_t y, const Rect& opaqueArea) {
-    const int64_t top = opaqueArea.top;
-    const int64_t bottom = opaqueArea.bottom;
-    bitBlt(frame, 0, 0, width, top, source, x, y);
-    bitBlt(frame, 0, bottom, width, height - bottom, source, x, y + bottom);
-    bitBlt(frame, 0, top, opaqueArea.left, bottom - top, source, x, y + top);
-    bitBlt(frame, opaqueArea.right, top, width - opaqueArea.right, bottom - top, source,
-           x + opaqueArea.right, y + top);
+// Copies rows `top` to `bottom` (excluded) of the `width`-wide picture at (x, y) of `source` to the
+// same rows of `frame`, from its column 0, except the pixels of `opaqueArea`, which the frame's own
+// pixels cover: the bands above and below it, then left and right of it.
+void copyAround(DeviceContext* frame, int64_t width, int64_t top, int64_t bottom,
+                DeviceContext* source, int64_t x, int64_t y, const Rect& opaqueArea) {
+    const int64_t holeTop = std::clamp(opaqueArea.top, top, bottom);
+    const int64_t holeBottom = std::clamp(opaqueArea.bottom, holeTop, bottom);
+    bitBlt(frame, 0, top, width, holeTop - top, source, x, y + top);
+    bitBlt(frame, 0, holeBottom, width, bottom - holeBottom, source, x, y + holeBottom);
+    bitBlt(frame, 0, holeTop, opaqueArea.left, holeBottom - holeTop, source, x, y + holeTop);
+    bitBlt(frame, opaqueArea.right, holeTop, width - opaqueArea.right, holeBottom - holeTop, source,
+           x + opaqueArea.right, y + holeTop);
+}
+
+// Calls `draw(firstRow, endRow)` over bands of `rows` rows of `pixelsPerRow` pixels each that
+// together cover each row once: on every core, bands of BAND_PIXELS (or `concurrentFrom`, when
+// fewer), when they hold at least `concurrentFrom` pixels; else as one band on this thread. Every
+// band must write rows of its own only, into memory contexts that are drawable already.
+void forEachBandOfRows(int64_t rows, int64_t pixelsPerRow, int64_t concurrentFrom,
+                       const std::function<void(int64_t, int64_t)>& draw) {
+    if (rows <= 0) return;
+    if (rows * pixelsPerRow < concurrentFrom || rows == 1) {
+        draw(0, rows);
+        return;
+    }
+    const int64_t bandPixels = std::min(BAND_PIXELS, concurrentFrom);
+    const int64_t rowsPerBand =
+        std::max<int64_t>(1, bandPixels / std::max<int64_t>(pixelsPerRow, 1));
+    forEachPiece(size_t(rows), size_t(rowsPerBand),
+                 [&](size_t first, size_t end) { draw(int64_t(first), int64_t(end)); });
 }
 
 // A bitmap selected into its own memory context for the length of one build.
@@ -104,9 +128,11 @@ public:
           height_(gif.imageHeight()) {}
 
     bool startsAfresh() const { return picture_ == nullptr; }
-    // Copies the picture to (0, 0) of `frame`, except the pixels of `opaqueArea`.
-    void readPictureAround(DeviceContext* frame, const Rect& opaqueArea) const {
-        copyAround(frame, width_, height_, picture_, 0, 0, opaqueArea);
+    // Copies rows `top` to `bottom` (excluded) of the picture to `frame`, except the pixels of
+    // `opaqueArea`.
+    void readPictureAround(DeviceContext* frame, int64_t top, int64_t bottom,
+                           const Rect& opaqueArea) const {
+        copyAround(frame, width_, top, bottom, picture_, 0, 0, opaqueArea);
     }
 
     // The next frame is drawn over `frame`'s finished picture.
@@ -175,8 +201,10 @@ private:
     const ColorTable* chooseColorTable(size_t i);
     void makeFrameSurface(size_t i);
     Rect opaqueArea(size_t i, const FrameControl& control) const;
-    void drawStartingPicture(size_t i, const FrameControl& control);
-    void drawPixels(size_t i, const ColorTable& framePalette, const FrameControl& control);
+    void drawStartingPicture(size_t i, const FrameControl& control, const Rect& opaque, int64_t top,
+                             int64_t bottom);
+    void drawPixels(size_t i, const PixelRows& surface, const PixelTable& pixels,
+                    const FrameControl& control, int64_t firstRow, int64_t endRow) const;
     void dispose(size_t i, uint16_t disposalMethod);
 
     gifDisplayer& gif_;
@@ -198,8 +226,20 @@ int32_t FrameComposer::compose(size_t i) {
         showMessageBox("The gif file contains details that are inconsistant.", "error");
         return 1;
     }
-    drawStartingPicture(i, control);
-    drawPixels(i, *framePalette, control);
+    // Each band of rows gets its starting picture and then its pixels; no band touches another's
+    // rows, so the bands are drawn at once. The surface is made drawable first, here, so that the
+    // bands only write pixels; a starting picture copied whole may leave it a single color again,
+    // which only a band of every row can do, and which taking its pixels then writes out.
+    DeviceContext* frame = gif_.frameDcs[i].get();
+    drawablePixels(frame);
+    const Rect opaque = opaqueArea(i, control);
+    const PixelTable pixels = pixelTableOf(*framePalette);
+    const int64_t s = gif_.scale;
+    forEachBandOfRows(gif_.screenHeight, gif_.imageWidth() * s, gif_.concurrentComposeFrom,
+                      [&](int64_t firstRow, int64_t endRow) {
+                          drawStartingPicture(i, control, opaque, firstRow * s, endRow * s);
+                          drawPixels(i, drawablePixels(frame), pixels, control, firstRow, endRow);
+                      });
     dispose(i, disposalMethod);
     return 1;
 }
@@ -238,42 +278,51 @@ Rect FrameComposer::opaqueArea(size_t i, const FrameControl& control) const {
     return area.right > area.left && area.bottom > area.top ? area : Rect{};
 }
 
-// The starting picture is copied everywhere but where the frame's own pixels will cover it: the
-// canvas's picture, else the target under the image when the frame's transparent pixels are of
-// the background index, else the background color.
-void FrameComposer::drawStartingPicture(size_t i, const FrameControl& control) {
+// The starting picture of surface rows `top` to `bottom` (excluded) is copied everywhere but where
+// the frame's own pixels will cover it: the canvas's picture, else the target under the image
+// when the frame's transparent pixels are of the background index, else the background color.
+void FrameComposer::drawStartingPicture(size_t i, const FrameControl& control, const Rect& opaque,
+                                        int64_t top, int64_t bottom) {
     DeviceContext* frame = gif_.frameDcs[i].get();
     if (!canvas_.startsAfresh()) {
-        canvas_.readPictureAround(frame, opaqueArea(i, control));
+        canvas_.readPictureAround(frame, top, bottom, opaque);
         return;
     }
     const bool showsTarget =
         control.transparentFlag == 1 && control.transparentIndex == gif_.backgroundColorIndex;
-    copyAround(frame, gif_.imageWidth(), gif_.imageHeight(),
+    copyAround(frame, gif_.imageWidth(), top, bottom,
                showsTarget ? gif_.backdropDc.get() : backgroundFill_.dc.get(), gif_.originX,
-               gif_.originY, opaqueArea(i, control));
+               gif_.originY, opaque);
 }
 
-// Each pixel becomes a scale x scale block; the row of blocks is written once and copied to the
-// block's other rows unless transparent pixels in it let each row's own picture show through.
-void FrameComposer::drawPixels(size_t i, const ColorTable& framePalette,
-                               const FrameControl& control) {
-    const PixelRows surface = drawablePixels(gif_.frameDcs[i].get());
+// The pixels of screen rows `firstRow` to `endRow` (excluded): each pixel becomes a scale x scale
+// block; the row of blocks is written once and copied to the block's other rows unless
+// transparent pixels in it let each row's own picture show through.
+void FrameComposer::drawPixels(size_t i, const PixelRows& surface, const PixelTable& pixels,
+                               const FrameControl& control, int64_t firstRow,
+                               int64_t endRow) const {
     const ImageDescriptorRecord& descriptor = gif_.imageDescriptors[i];
     const int64_t s = gif_.scale;
     const int64_t visibleColumns =
         std::clamp<int64_t>(surface.width / s - descriptor.left, 0, descriptor.width);
-    const int64_t visibleRows = surface.height / s;
+    const int64_t endVisible = std::min<int64_t>(endRow, surface.height / s);
     if (visibleColumns == 0) return;
-    const PixelTable pixels = pixelTableOf(framePalette);
     const std::optional<uint8_t> transparent =
         control.transparentFlag ? std::optional(control.transparentIndex) : std::nullopt;
 
-    for (uint32_t k = 0; k < descriptor.height; ++k) {
+    // The stored rows that can land in the band: all of them when interlaced, whose rows are
+    // stored out of order.
+    const int64_t height = descriptor.height;
+    const int64_t firstStored =
+        descriptor.interlaceFlag ? 0 : std::clamp<int64_t>(firstRow - descriptor.top, 0, height);
+    const int64_t endStored =
+        descriptor.interlaceFlag ? height : std::clamp<int64_t>(endRow - descriptor.top, 0, height);
+    for (int64_t k = firstStored; k < endStored; ++k) {
         const int64_t y =
-            descriptor.top + (descriptor.interlaceFlag ? interlacedRow(k, descriptor.height) : k);
-        if (y >= visibleRows) continue;
-        const uint8_t* indexes = gif_.decodedRasters[i].data() + size_t{k} * descriptor.width;
+            descriptor.top +
+            (descriptor.interlaceFlag ? interlacedRow(uint32_t(k), uint32_t(height)) : k);
+        if (y < firstRow || y >= endVisible) continue;
+        const uint8_t* indexes = gif_.decodedRasters[i].data() + size_t(k) * descriptor.width;
         const bool showsThrough =
             transparent && std::memchr(indexes, *transparent, size_t(visibleColumns)) != nullptr;
         const std::optional<uint8_t> skipped = showsThrough ? transparent : std::nullopt;

@@ -36,6 +36,9 @@ class gifDisplayer : public gifReader {
 public:
     // The disposal method of a frame without a graphic control.
     static constexpr uint16_t NO_GRAPHIC_CONTROL = 99;
+    // The pixels of a frame surface from which each frame is composed on every core, a band of
+    // rows each: below it, handing the bands out costs more than it saves.
+    static constexpr int64_t CONCURRENT_COMPOSE_FROM = 1 << 17;
 
     gifDisplayer();
     // Closes the displayer first, so that a displayer destroyed while it plays is never drawn
@@ -80,6 +83,8 @@ public:
     // Every surface of the displayer is made on it, so that they hold at most
     // MAX_DISPLAYER_SURFACE_BYTES together (platform/limits.h); a surface that would pass it is
     // not made, and its frame draws nothing.
+    // CONCURRENT_COMPOSE_FROM, unless a test chooses either way.
+    int64_t concurrentComposeFrom = CONCURRENT_COMPOSE_FROM;
     SurfaceBudget surfaceBudget{MAX_DISPLAYER_SURFACE_BYTES};
     DeviceContext* targetDc = nullptr;
     WindowHandle window = nullptr;

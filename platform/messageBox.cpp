@@ -15,13 +15,27 @@ MessageBoxPresenter& presenter() {
     return current;
 }
 
+thread_local NoticeHold* currentHold = nullptr;
+
 }  // namespace
 
 void showMessageBox(std::string_view text, std::string_view caption) {
+    if (currentHold) {
+        ++currentHold->held_;
+        return;
+    }
     presenter()(text, caption);
 }
 
 MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter replacement) {
     if (!replacement) replacement = printToStandardError;
     return std::exchange(presenter(), std::move(replacement));
+}
+
+NoticeHold::NoticeHold() {
+    currentHold = this;
+}
+
+NoticeHold::~NoticeHold() {
+    currentHold = nullptr;
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs the player on a virtual X server of its own: saves a screenshot two seconds after the
 # start, ends the player through File > Exit and exits with the player's exit code.
-#   tools/headless-play.sh PLAYER SCREENSHOT
+#   tools/headless-play.sh PLAYER SCREENSHOT [CHECK]
+# CHECK, a command, runs after the screenshot with the player's window as its argument; when it
+# fails, the player is still ended and the run fails.
 set -euo pipefail
 player=$1
 screenshot=$2
+check=${3:-}
 
 # Xvfb picks a free display number itself and writes it once it accepts clients, so that runs at
 # the same time never share a server. -noreset: the server would reset its keyboard when its last
@@ -27,6 +30,8 @@ sleep 2
 import -window root "$screenshot"
 
 window=$(xdotool search --sync --onlyvisible --class TESSAVIEW | head -n 1)
+checked=0
+[ -z "$check" ] || "$check" "$window" || checked=$?
 xdotool windowfocus --sync "$window" key alt+f
 sleep 0.5
 xdotool key x
@@ -43,4 +48,5 @@ fi
 status=0
 wait "$player_pid" || status=$?
 echo "tessaview exited with code $status; screenshot: $screenshot"
+[ "$checked" -eq 0 ] || { echo "$check failed" >&2; exit 1; }
 exit "$status"

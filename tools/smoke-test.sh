@@ -1,12 +1,33 @@
 #!/usr/bin/env bash
-# The real player under a virtual X server: it must exit with code 0 through File > Exit, and its
-# screenshot must show the squares' color where no image lies and an image in each image's area.
+# The real player under a virtual X server: it must exit with code 0 through File > Exit, its
+# screenshot must show the squares' color where no image lies and an image in each image's area,
+# and Alt+? must open the About box.
 #   tools/smoke-test.sh PLAYER SCREENSHOT
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 player=$1
 screenshot=$2
-tools/headless-play.sh "$player" "$screenshot"
+
+# about_by_accelerator WINDOW: Alt+? as a US keyboard sends it, Alt+Shift+/, opens the About box,
+# and Escape closes it. headless-play.sh runs it.
+# shellcheck disable=SC2317
+about_by_accelerator() {
+    local tries
+    xdotool windowfocus --sync "$1" key alt+shift+slash
+    for tries in $(seq 50) none; do
+        xdotool search --onlyvisible --name '^About$' >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    [ "$tries" != none ] || { echo "smoke test: Alt+Shift+/ opened no About box" >&2; return 1; }
+    xdotool key Escape
+    for tries in $(seq 50) none; do
+        xdotool search --onlyvisible --name '^About$' >/dev/null 2>&1 || break
+        sleep 0.1
+    done
+    [ "$tries" != none ] || { echo "smoke test: Escape left the About box up" >&2; return 1; }
+}
+export -f about_by_accelerator
+tools/headless-play.sh "$player" "$screenshot" about_by_accelerator
 
 failed=0
 fail() {

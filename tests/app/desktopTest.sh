@@ -10,6 +10,10 @@
 #   keys-after-notice [WINDOW_MANAGER]
 #                       after a start-up notice dismissed with Enter, and after the About box,
 #                       Alt+F, X ends the player with code 0
+#   opened-from-file-manager
+#                       the desktop entry launched with four files, as a file manager launches
+#                       it: the player gets all four, says in a notice that it shows three,
+#                       plays the first three, and Alt+F, X ends it with code 0
 set -euo pipefail
 case=$1
 player=$(realpath "$2")
@@ -128,8 +132,8 @@ area() {
         tail -n +2
 }
 
-# The background where no image or square lies: the window color.
-BACKGROUND=EFEFEF
+# The background where no image or square lies: the system window color, white.
+BACKGROUND=FFFFFF
 
 shows_an_image_at() {
     snapshot now
@@ -227,10 +231,54 @@ case_keys_after_notice() {
     expect_exit_within 10
 }
 
+# windows_shown COUNT: the player shows COUNT windows (the window, and a notice over it).
+windows_shown() {
+    [ "$(xdotool search --onlyvisible --class TESSAVIEW 2>/dev/null | wc -l)" -eq "$1" ]
+}
+
+case_opened_from_file_manager() {
+    start_x_server
+    local source samples
+    source=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../..")
+    samples=$source/samples
+    # The launcher finds the entry's program on the PATH and does not wait for it: this stand-in
+    # for it keeps the player's arguments and exit code.
+    mkdir "$work/bin"
+    cat >"$work/bin/tessaview" <<SCRIPT
+#!/usr/bin/env bash
+echo "\$#" >"$work/arguments"
+status=0
+"$player" "\$@" 2>"$work/player.err" || status=\$?
+echo "\$status" >"$work/status"
+SCRIPT
+    chmod +x "$work/bin/tessaview"
+    PATH=$work/bin:$PATH gio launch "$source/app/tessaview.desktop" "$samples/forGif.GIF" \
+        "$samples/forGif2.GIF" "$samples/forGif3.GIF" "$samples/forGif2.GIF"
+    wait_for 10 "the notice" windows_shown 2
+    [ "$(cat "$work/arguments")" -eq 4 ] ||
+        fail "the player was given $(cat "$work/arguments") files of four"
+    xdotool key Return
+    wait_for 10 "the notice to close" windows_shown 1
+    wait_for 10 "the window" client_origin
+    # A point of each image that no other image covers and that shows in every frame: the first
+    # one's grass, the second one's tiles, the third one's spiral.
+    for point in "100 210" "250 300" "360 160"; do
+        # shellcheck disable=SC2086
+        wait_for 10 "an image at ($point)" shows_an_image_at $point
+    done
+    xdotool key alt+f
+    sleep 0.2
+    xdotool key x
+    wait_for 10 "the player to end" test -s "$work/status"
+    [ "$(cat "$work/status")" -eq 0 ] ||
+        fail "exit code $(cat "$work/status"); $(cat "$work/player.err")"
+}
+
 case "$case" in
     no-display) case_no_display ;;
     plays-while-opening) case_plays_while_opening ;;
     keys-after-notice) case_keys_after_notice ;;
+    opened-from-file-manager) case_opened_from_file_manager ;;
     *) fail "unknown case" ;;
 esac
 echo "passed: $case${window_manager:+ with $window_manager}"

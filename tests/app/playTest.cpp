@@ -86,12 +86,11 @@ bool onASquare(int64_t x, int64_t y) {
 
 // Every pixel of the default client area that no image covers is a square's or the background.
 void expectSquaresWhereNoImageIs() {
-    const Pixel background = windowBackground();
     int wrong = 0;
     for (int y = 0; y < DEFAULT_CLIENT_HEIGHT; ++y) {
         for (int x = 0; x < DEFAULT_CLIENT_WIDTH; ++x) {
             if (onAnImage(x, y)) continue;
-            const Pixel expected = onASquare(x, y) ? SQUARE : background;
+            const Pixel expected = onASquare(x, y) ? SQUARE : WINDOW_COLOR;
             if (windowPixel(x, y) != expected && ++wrong <= 3) {
                 ADD_FAILURE() << "at (" << x << ", " << y << ") " << std::hex << windowPixel(x, y)
                               << " instead of " << expected;
@@ -249,28 +248,37 @@ GifWriter slowToOpen() {
     GifWriter frame;
     frame.graphicControl(0, 10).image(0, 0, SIDE, SIDE, noise);
     GifWriter gif = gifWithGlobalTable(SIDE, SIDE);
-    for (int k = 0; k < 16; ++k) gif.raw(frame.bytes());
+    for (int k = 0; k < 32; ++k) gif.raw(frame.bytes());
     return gif.trailer();
 }
 
-TEST_F(PlayTest, ClosingTheWindowWhileAnImageOpensStopsItAndBeginsNoOther) {
+TEST_F(PlayTest, WhileAnImageOpensTheWindowRepaintsAndClosingItStopsTheOpenAndBeginsNoOther) {
     play({write("a.gif", solidFrames(20, 20, {10, 11})), write("slow.gif", slowToOpen()),
           write("c.gif", solidFrames(20, 20, {30, 31}))});
     ScriptedRun script;
-    script.then(
-        "the first started, the second opening",
-        [] { return windowShown() && registered(firstDisplayer.get()); },
-        [] {
-            EXPECT_FALSE(registered(secondDisplayer.get()));
-            mainWindow->close();
-            // Closing has waited for the open to stop, and closed the three.
-            for (const gifDisplayer* d : displayers()) {
-                EXPECT_FALSE(registered(d));
-                EXPECT_EQ(d->targetDc, nullptr);
-            }
-            // The third open was never begun: it would have stored its scale first.
-            EXPECT_EQ(thirdDisplayer->scale, 1);
-        });
+    script
+        .then(
+            "the first started, the second opening",
+            [] { return windowShown() && registered(firstDisplayer.get()); },
+            [] {
+                EXPECT_FALSE(registered(secondDisplayer.get()));
+                const QSize size = mainWindow->size();
+                mainWindow->resize(size.width() + 40, size.height());
+            })
+        .then(
+            "the resized window painted",
+            [] { return windowPixel(DEFAULT_CLIENT_WIDTH + 20, 10) == WINDOW_COLOR; },
+            [] {
+                EXPECT_FALSE(registered(secondDisplayer.get())) << "the second opened too fast";
+                mainWindow->close();
+                // Closing has waited for the open to stop, and closed the three.
+                for (const gifDisplayer* d : displayers()) {
+                    EXPECT_FALSE(registered(d));
+                    EXPECT_EQ(d->targetDc, nullptr);
+                }
+                // The third open was never begun: it would have stored its scale first.
+                EXPECT_EQ(thirdDisplayer->scale, 1);
+            });
     EXPECT_EQ(script.run(), 0);
 }
 
@@ -335,9 +343,9 @@ TEST_F(PlayTest, TheSamplesPlayByDefaultAndTheWholeWindowIsRepaintedAfterAResize
               })
         .then(
             "the resized window painted",
-            [] { return windowPixel(DEFAULT_CLIENT_WIDTH + 20, 10) == windowBackground(); },
+            [] { return windowPixel(DEFAULT_CLIENT_WIDTH + 20, 10) == WINDOW_COLOR; },
             [] {
-                EXPECT_EQ(screenPixel(DEFAULT_CLIENT_WIDTH + 20, 10), windowBackground());
+                EXPECT_EQ(screenPixel(DEFAULT_CLIENT_WIDTH + 20, 10), WINDOW_COLOR);
                 EXPECT_EQ(windowPixel(100, 60), SQUARE);
                 // The window surface has grown with the client area.
                 const SurfaceSize surface = surfaceSize(windowDc);

@@ -58,10 +58,6 @@ Pixel windowPixel(int x, int y) {
     return pixel;
 }
 
-Pixel windowBackground() {
-    return mainWindow->clientArea->palette().color(QPalette::Window).rgb();
-}
-
 Pixel screenPixel(int x, int y) {
     const QPoint corner = mainWindow->clientArea->mapTo(mainWindow, QPoint(0, 0));
     const QImage shown = mainWindow->screen()

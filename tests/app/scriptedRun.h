@@ -50,7 +50,8 @@ void pressLater(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = 
 
 // A pixel of the window surface, 0 when it is off the surface.
 Pixel windowPixel(int x, int y);
-// The background color of the window's client area.
-Pixel windowBackground();
+// What the window's background shows: the system window color, white in the toolkit's default
+// palette.
+constexpr Pixel WINDOW_COLOR = 0xFFFFFFFF;
 // A pixel of the client area as the screen shows it.
 Pixel screenPixel(int x, int y);

@@ -173,14 +173,19 @@ void checkAboutBox(TemplateDialog& box) {
 }
 
 TEST(AboutBox, StandsAsItsTemplateSaysAndEndsByOkEscapeOrItsCloseButton) {
-    using End = std::function<void(TemplateDialog&)>;
-    const End ends[] = {
-        [](TemplateDialog& box) { box.findChild<QPushButton*>()->click(); },
-        [](TemplateDialog& box) { QTest::keyClick(&box, Qt::Key_Escape); },
-        [](TemplateDialog& box) { QTest::keyClick(&box, Qt::Key_Enter); },
-        [](TemplateDialog& box) { box.close(); },
+    struct Case {
+        const char* name;
+        std::function<void(TemplateDialog&)> end;
+        int result;
     };
-    for (const End& end : ends) {
+    for (const Case& c : std::vector<Case>{
+             {"OK clicked", [](TemplateDialog& box) { box.findChild<QPushButton*>()->click(); },
+              IDOK},
+             {"Escape", [](TemplateDialog& box) { QTest::keyClick(&box, Qt::Key_Escape); },
+              IDCANCEL},
+             {"Enter", [](TemplateDialog& box) { QTest::keyClick(&box, Qt::Key_Enter); }, IDOK},
+             {"the close button", [](TemplateDialog& box) { box.close(); }, IDCANCEL}}) {
+        SCOPED_TRACE(c.name);
         int result = -1;
         ScriptedRun script;
         script
@@ -194,11 +199,11 @@ TEST(AboutBox, StandsAsItsTemplateSaysAndEndsByOkEscapeOrItsCloseButton) {
                 "the box is up", [] { return activeModal<TemplateDialog>() != nullptr; },
                 [&] {
                     checkAboutBox(*activeModal<TemplateDialog>());
-                    end(*activeModal<TemplateDialog>());
+                    c.end(*activeModal<TemplateDialog>());
                 })
             .then("the box ended", noModal, [] { destroyWindow(mainWindow); });
         EXPECT_EQ(script.run(), 0);
-        EXPECT_TRUE(result == IDOK || result == IDCANCEL) << result;
+        EXPECT_EQ(result, c.result);
     }
 }
 

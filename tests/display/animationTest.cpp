@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -45,7 +46,7 @@ void giveFrames(gifDisplayer& displayer, const std::vector<uint32_t>& delays, De
     for (size_t i = 0; i < delays.size(); ++i) {
         displayer.frameDelays[i] = delays[i];
         if (i < withSurface.size() && !withSurface[i]) continue;
-        displayer.frameBitmaps[i] = createBitmap(width, height);
+        displayer.frameBitmaps[i] = createBitmap(width, height, displayer.surfaceBudget);
         displayer.frameDcs[i] = createMemoryDc();
         displayer.frameSavedObjects[i] =
             selectObject(displayer.frameDcs[i].get(), displayer.frameBitmaps[i].get());
@@ -256,12 +257,38 @@ int frameShownBetweenTicks(DeviceContext* target, int64_t x = 0, int64_t y = 0) 
     return frameShownAt(target, x, y);
 }
 
+// Whether a thread other than the caller could take animationMutex now. A held lock refuses
+// every try; a free one may refuse a few, spuriously.
+bool lockFreeForAnotherThread() {
+    return std::async(std::launch::async,
+                      [] {
+                          for (int tries = 0; tries < 1000; ++tries) {
+                              if (animationMutex->try_lock()) {
+                                  animationMutex->unlock();
+                                  return true;
+                              }
+                          }
+                          return false;
+                      })
+        .get();
+}
+
+// A window whose paint message, posted in the middle of a walk, runs `onPost` there first.
+class WalkWindow : public PlatformWindow {
+public:
+    void postPaintMessage() override {
+        if (onPost) onPost();
+    }
+    std::function<void()> onPost;
+};
+
 class AnimationThreadTest : public testing::Test {
 protected:
     // Each test ends with no thread left, so the next one starts from the idle scheduler.
     void TearDown() override {
         for (auto& displayer : displayers_) displayer->close();
         waitForAnimationThreads();
+        animationPause = plainPause_;
         useSteadyTickCount();
     }
 
@@ -277,8 +304,77 @@ protected:
 
     WindowSurface target_{TARGET_WIDTH, TARGET_HEIGHT};
     RecordingWindow window_;
+    WalkWindow walkWindow_;
     std::vector<std::unique_ptr<gifDisplayer>> displayers_;
+    const std::function<void(std::chrono::milliseconds)> plainPause_ = animationPause;
 };
+
+// What the thread shows at its first pause: a new thread ticks before it first pauses, and it
+// pauses without the lock, so the main thread never waits for a pausing thread.
+TEST_F(AnimationThreadTest, ANewThreadTicksAtOnceAndPausesWithoutTheLock) {
+    struct FirstPause {
+        bool frameShown;
+        bool lockFree;
+    };
+    struct Watch {
+        bool paused = false;  // the animation thread's own
+        std::promise<FirstPause> firstPause;
+    };
+    const auto watch = std::make_shared<Watch>();
+    animationPause = [watch, this](std::chrono::milliseconds interval) {
+        if (!watch->paused) {
+            watch->paused = true;
+            watch->firstPause.set_value(
+                {frameShownAt(target_.dc()) == 0, lockFreeForAnotherThread()});
+        }
+        std::this_thread::sleep_for(interval);
+    };
+    std::future<FirstPause> seen = watch->firstPause.get_future();
+    addDisplayer(0, {100000}).startAnimation();
+    ASSERT_EQ(seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const FirstPause pause = seen.get();
+    EXPECT_TRUE(pause.frameShown) << "the first frame is copied before the first pause";
+    EXPECT_TRUE(pause.lockFree) << "the lock is held while the thread pauses";
+}
+
+// A close while a walk is under way waits for the walk: the displayer is taken out of the table
+// first, and its surfaces are released only then, so the walk still draws it whole. The walk is
+// held in another displayer's paint message for at most a fifth of a second, or until the
+// closing displayer's surfaces are released.
+TEST_F(AnimationThreadTest, CloseReleasesNothingWhileAWalkIsUnderWay) {
+    gifDisplayer& closing = addDisplayer(6, {100000}, 4);
+    gifDisplayer& holder = addDisplayer(5, {0});  // posts a paint message every tick
+    holder.window = &walkWindow_;
+    struct Walk {
+        bool holding = false;  // the animation thread's own
+        std::promise<void> held;
+        bool surfacesReleasedDuringIt = false;
+    };
+    const auto walk = std::make_shared<Walk>();
+    const uint64_t bytes = closing.surfaceBudget.bytesInUse();
+    walkWindow_.onPost = [walk, bytes, &closing, this] {
+        if (walk->holding) return;
+        walk->holding = true;
+        fillRect(target_.dc(), {4, 0, 6, 2}, createSolidBrush(0));  // what earlier walks drew
+        walk->held.set_value();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (closing.surfaceBudget.bytesInUse() == bytes &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        walk->surfacesReleasedDuringIt = closing.surfaceBudget.bytesInUse() != bytes;
+    };
+    closing.startAnimation();
+    holder.startAnimation();
+    ASSERT_EQ(walk->held.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
+
+    closing.close();
+
+    EXPECT_FALSE(walk->surfacesReleasedDuringIt);
+    EXPECT_EQ(frameShownBetweenTicks(target_.dc(), 4), 0) << "the walk drew the closing image";
+    EXPECT_EQ(closing.surfaceBudget.bytesInUse(), 0u);
+}
 
 TEST_F(AnimationThreadTest, EndsAfterTheLastCloseAndARestartPlaysFromFrameZero) {
     setTestTickCount(5000);

@@ -3,6 +3,8 @@
 # synopsis and names every option that the program's --help names.
 #   tests/package/manPagesTest.sh PROGRAM...
 set -euo pipefail
+# A locale that every Debian system has, so that man has nothing to say about the locale itself.
+export LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat
 failed=0
 fail() {
     echo "$*" >&2
@@ -11,9 +13,9 @@ fail() {
 for program in "$@"; do
     name=$(basename "$program")
     page=$program.1.gz
-    warnings=$(MANWIDTH=80 MANPAGER=cat man --warnings -l "$page" 2>&1 >/dev/null)
+    warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$page: $warnings"
-    text=$(MANWIDTH=80 MANPAGER=cat man -l "$page" 2>/dev/null)
+    text=$(man -l "$page" 2>/dev/null)
     grep -q '^SYNOPSIS' <<<"$text" || fail "$page has no synopsis"
     grep -q "^ *$name " <<<"$text" || fail "$page's synopsis does not name $name"
     for option in $("$program" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do

@@ -1,0 +1,167 @@
+#include "decode/decodesAhead.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "decode/gifDecompressor.h"
+#include "platform/messageBox.h"
+#include "platform/parallelWork.h"
+
+namespace {
+
+// What a decode ahead may produce beyond the pixels its descriptor gives: a stream without an
+// end code makes a few trailing indices.
+constexpr uint64_t SLACK_BYTES = 4096;
+
+// waiting: not handed out yet; queued: handed out, not begun; running: being decoded on another
+// thread; done: decoded, not taken; taken: taken by the pass.
+enum class State { waiting, queued, running, done, taken };
+
+struct Job {
+    DecodesAhead::Image image;
+    uint64_t bound = 0;  // the most bytes its decode may produce
+    State state = State::waiting;
+    bool usable = false;  // it ended without a notice or an exception, with a buffer
+    DecodesAhead::Decoded decoded;
+};
+
+uint64_t boundOf(const DecodesAhead::Image& image) {
+    return std::min(gifDecompressor::MAX_RASTER_BYTES,
+                    std::max<uint64_t>(image.pixels + image.pixels / 16 + SLACK_BYTES,
+                                       gifDecompressor::INITIAL_OUTPUT_CAPACITY));
+}
+
+// The decoders of the decodes running, each used by one decode at a time: a decode takes one
+// that is free, or a new one, and gives it back when it ends.
+class Decoders {
+public:
+    std::unique_ptr<gifDecompressor> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                std::unique_ptr<gifDecompressor> decoder = std::move(free_.back());
+                free_.pop_back();
+                return decoder;
+            }
+        }
+        return std::make_unique<gifDecompressor>();
+    }
+    void give(std::unique_ptr<gifDecompressor> decoder) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(decoder));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<gifDecompressor>> free_;
+};
+
+// Decodes `job` on a decoder of `decoders`, its output obtained as large as its descriptor asks
+// and held to the job's bound; its notices are held back, not shown.
+void decodeAhead(Job& job, Decoders& decoders) {
+    NoticeHold hold;
+    DecodesAhead::Decoded& decoded = job.decoded;
+    try {
+        std::unique_ptr<gifDecompressor> decoder = decoders.take();
+        decoder->rasterLimit = job.bound;
+        decoder->rasterSizeHint = job.image.pixels;
+        decoder->outputCapacity = gifDecompressor::INITIAL_OUTPUT_CAPACITY;
+        decoded.result =
+            decoder->decompress(job.image.minimumCodeSize, job.image.data, job.image.dataSize,
+                                decoded.raster, decoded.rasterSize);
+        decoded.ready = decoder->ready;
+        decoded.clearCode = decoder->clearCode;
+        decoded.endCode = decoder->endCode;
+        decoded.codeWidth = decoder->codeWidth;
+        decoders.give(std::move(decoder));
+        job.usable = hold.held() == 0 && decoded.raster;
+    } catch (...) {
+        job.usable = false;
+    }
+}
+
+}  // namespace
+
+struct DecodesAhead::Work {
+    std::vector<Job> jobs;
+    Decoders decoders;
+    std::mutex mutex;  // guards the jobs' states
+    std::condition_variable ended;
+    size_t next = 0;  // the first job not yet handed out
+    uint64_t bytesInFlight = 0;
+    TaskGroup tasks;  // last, so that it is waited for before the rest goes
+
+    // Decodes job `k` unless the pass has taken it meanwhile.
+    void decodeUnlessTaken(size_t k) {
+        Job& job = jobs[k];
+        {
+            std::lock_guard lock(mutex);
+            if (job.state != State::queued) return;
+            job.state = State::running;
+        }
+        decodeAhead(job, decoders);
+        {
+            std::lock_guard lock(mutex);
+            job.state = State::done;
+        }
+        ended.notify_all();
+    }
+};
+
+DecodesAhead::DecodesAhead(std::vector<Image> images) : work_(std::make_unique<Work>()) {
+    work_->jobs.reserve(images.size());
+    for (const Image& image : images) {
+        Job& job = work_->jobs.emplace_back();
+        job.image = image;
+        job.bound = boundOf(image);
+    }
+}
+
+DecodesAhead::~DecodesAhead() {
+    // Images left untaken (the parse was stopped) are not decoded any further.
+    work_->tasks.cancel();
+    work_->tasks.wait();
+}
+
+void DecodesAhead::launch(uint64_t room) {
+    Work& work = *work_;
+    std::lock_guard lock(work.mutex);
+    for (; work.next < work.jobs.size(); ++work.next) {
+        Job& job = work.jobs[work.next];
+        if (job.state != State::waiting) continue;
+        if (work.bytesInFlight + job.bound > room) return;
+        work.bytesInFlight += job.bound;
+        job.state = State::queued;
+        work.tasks.run([&work, k = work.next] { work.decodeUnlessTaken(k); });
+    }
+}
+
+std::optional<DecodesAhead::Decoded> DecodesAhead::take(size_t k, uint32_t capacity,
+                                                        uint64_t rasterLimit) {
+    Work& work = *work_;
+    Job& job = work.jobs[k];
+    std::unique_lock lock(work.mutex);
+    // A decode not begun is left to the pass: waiting for another thread to begin it would only
+    // delay it, and on a single core nothing else would.
+    if (job.state == State::waiting || job.state == State::queued) {
+        if (job.state == State::queued) work.bytesInFlight -= job.bound;
+        job.state = State::taken;
+        return std::nullopt;
+    }
+    work.ended.wait(lock, [&] { return job.state == State::done; });
+    job.state = State::taken;
+    work.bytesInFlight -= job.bound;
+    lock.unlock();
+    Decoded& decoded = job.decoded;
+    if (!job.usable || decoded.rasterSize > rasterLimit) return std::nullopt;
+    // The decoder of the pass would hand over a buffer of its capacity, grown to the raster.
+    const size_t size = std::max(capacity, decoded.rasterSize);
+    if (decoded.raster.size() > size) {
+        decoded.raster.shrinkTo(size);
+    } else if (!decoded.raster.grow(size)) {
+        return std::nullopt;
+    }
+    return std::move(decoded);
+}

@@ -1,0 +1,32 @@
+// Work spread over the machine's cores: tasks handed out and waited for, and loops cut into
+// pieces. It runs on oneTBB. A build under ThreadSanitizer runs it on plain threads instead: the
+// distribution's oneTBB is not built with the sanitizer, so the hand-off of a task inside it is
+// invisible and every task would be reported as a race, hiding the ones in our own code.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+// Tasks that run on other cores while the caller goes on. Waiting, and destroying the group,
+// return once every task run so far has ended; a waiting thread may run tasks itself meanwhile.
+class TaskGroup {
+public:
+    TaskGroup();
+    ~TaskGroup();
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+
+    void run(std::function<void()> task);
+    void wait();
+    // Drops the tasks run so far that have not begun; those under way go on to their end.
+    void cancel();
+
+private:
+    struct Tasks;
+    std::unique_ptr<Tasks> tasks_;
+};
+
+// Calls `body(begin, end)` over pieces that together cover [0, count) once, each of at least
+// `grain` items where there are that many, on every core; returns once all have ended.
+void forEachPiece(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body);
