@@ -218,6 +218,8 @@ ByteBuffer ByteBuffer::zeroed(size_t size, size_t slack) {
 
 bool ByteBuffer::grow(size_t size) {
     if (size <= size_) return true;
+    // What an earlier owner left past this owner's bytes would show in the new ones.
+    clearFrom(size_ + slack_);
     const size_t length = size + slack_;
     Release& release = bytes_.get_deleter();
     if (release.length < length) {
@@ -243,15 +245,18 @@ bool ByteBuffer::grow(size_t size) {
 }
 
 bool ByteBuffer::moveTo(size_t length) {
-    Block larger = allocate(length, 0);
-    if (!larger) return false;
-    // Only what was written is copied; the new block may hold what an earlier owner wrote too.
+    // Only what was written is copied, and of what an earlier owner wrote in the new block only
+    // what lies past that is cleared.
     const size_t written = bytes_.get_deleter().dirtyEnd;
-    ASAN_UNPOISON_MEMORY_REGION(bytes_.get(), written);
-    ASAN_UNPOISON_MEMORY_REGION(larger.get(), written);
-    std::memcpy(larger.get(), bytes_.get(), written);
+    Block larger = allocate(length, written);
+    if (!larger) return false;
     Release& release = larger.get_deleter();
-    release.dirtyEnd = std::max(release.dirtyEnd, written);
+    ASAN_UNPOISON_MEMORY_REGION(larger.get(), std::max(written, release.dirtyEnd));
+    std::memcpy(larger.get(), bytes_.get(), written);
+    if (release.dirtyEnd > written) {
+        std::memset(larger.get() + written, 0, release.dirtyEnd - written);
+    }
+    release.dirtyEnd = written;
     bytes_ = std::move(larger);
     return true;
 }

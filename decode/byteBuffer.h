@@ -40,9 +40,8 @@ public:
     static ByteBuffer zeroed(size_t size, size_t slack = 0);
 
     // Enlarges the block to `size` bytes (plus the same slack), keeping what lies before
-    // `dirtyEnd()` (so what was written must be marked first); like the rest, the new bytes are
-    // zero from `dirtyEnd()` on. Returns false, leaving the block as it was, when the memory
-    // cannot be had.
+    // `dirtyEnd()` (so what was written must be marked first); the new bytes are zero. Returns
+    // false, leaving the block's bytes as they were, when the memory cannot be had.
     bool grow(size_t size);
     // Narrows the block as its owner sees it, giving back what lies beyond where possible.
     void shrinkTo(size_t size);
