@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -11,10 +12,36 @@ namespace {
 // One piece of work handed over, shared by the caller and the main thread.
 struct HandedOver {
     std::function<void()> work;
+    std::stop_token stop;
     std::mutex lock;
     std::condition_variable_any changed;
     bool done = false;  // guarded by lock
 };
+
+// The work handed over and not yet taken by the main thread. It travels through this queue, under
+// its own lock, rather than inside the posted event: the event loop's locks are the toolkit's own,
+// which ThreadSanitizer cannot see, so only this lock orders the caller's writes before the main
+// thread's reads.
+std::mutex queueLock;
+std::deque<std::shared_ptr<HandedOver>> queue;  // guarded by queueLock
+
+std::shared_ptr<HandedOver> takeHandedOver() {
+    const std::lock_guard lock(queueLock);
+    std::shared_ptr<HandedOver> next = std::move(queue.front());
+    queue.pop_front();
+    return next;
+}
+
+// Runs on the main thread, once per piece handed over. A stop is asked for on the main thread,
+// so the main thread alone decides whether the work begins.
+void runHandedOver() {
+    const std::shared_ptr<HandedOver> handedOver = takeHandedOver();
+    if (handedOver->stop.stop_requested()) return;
+    handedOver->work();
+    const std::lock_guard lock(handedOver->lock);
+    handedOver->done = true;
+    handedOver->changed.notify_all();
+}
 
 }  // namespace
 
@@ -29,18 +56,12 @@ bool runOnMainThread(std::function<void()> work, const std::stop_token& stop) {
     }
     auto handedOver = std::make_shared<HandedOver>();
     handedOver->work = std::move(work);
-    // A stop is asked for on the main thread, so the main thread alone decides whether the work
-    // begins.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [handedOver, stop] {
-            if (stop.stop_requested()) return;
-            handedOver->work();
-            const std::lock_guard lock(handedOver->lock);
-            handedOver->done = true;
-            handedOver->changed.notify_all();
-        },
-        Qt::QueuedConnection);
+    handedOver->stop = stop;
+    {
+        const std::lock_guard lock(queueLock);
+        queue.push_back(handedOver);
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), runHandedOver, Qt::QueuedConnection);
     std::unique_lock lock(handedOver->lock);
     return handedOver->changed.wait(lock, stop, [&] { return handedOver->done; });
 }

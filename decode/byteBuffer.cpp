@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/limits.h"
@@ -179,13 +181,24 @@ KeptBlocks& keptBlocks() {
     return blocks;
 }
 
+bool everyBlock(size_t) {
+    return true;
+}
+
+std::atomic<ByteBlockGate> byteBlockGate = everyBlock;
+
 }  // namespace
+
+ByteBlockGate setByteBlockGate(ByteBlockGate gate) {
+    return byteBlockGate.exchange(gate != nullptr ? gate : everyBlock);
+}
 
 void ByteBlockRelease::operator()(uint8_t* bytes) const {
     keptBlocks().give({bytes, length, dirtyEnd, chunk});
 }
 
 ByteBuffer::Block ByteBuffer::allocate(size_t length, size_t willWrite) {
+    if (!byteBlockGate.load(std::memory_order_relaxed)(length)) return Block(nullptr, Release{});
     if (auto kept = keptBlocks().take(length, willWrite)) {
         return Block(kept->bytes, Release{kept->length, kept->dirtyEnd, std::move(kept->chunk)});
     }

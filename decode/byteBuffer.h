@@ -15,6 +15,11 @@
 #include <cstdint>
 #include <memory>
 
+// Whether a block of `length` bytes may be had. Every block may, unless a test installs a gate of
+// its own to see how the owners cope when memory runs out; returns the gate it replaces.
+using ByteBlockGate = bool (*)(size_t length);
+ByteBlockGate setByteBlockGate(ByteBlockGate gate);
+
 // Memory shared by the small blocks carved out of it.
 class ByteChunk;
 

@@ -65,7 +65,9 @@ void gifDecompressor::obtainDecodeMemory(uint16_t minimumCodeSize) {
     // keeps 16 bits at most.
     const uint32_t needed = 1u << std::clamp(minimumCodeSize + 4, 12, 16);
     if (tableEntries < needed) {
-        stringTable.reset(static_cast<StringEntry*>(std::malloc(needed * sizeof(StringEntry))));
+        // Through operator new, without throwing, so that tests can make it fail as well.
+        stringTable.reset(
+            static_cast<StringEntry*>(::operator new(needed * sizeof(StringEntry), std::nothrow)));
         tableEntries = stringTable ? needed : 0;
     }
     ready = outputBuffer && stringTable && tableEntries >= needed ? 1 : 0;

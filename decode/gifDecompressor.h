@@ -4,9 +4,9 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "decode/byteBuffer.h"
 #include "platform/limits.h"
@@ -82,7 +82,7 @@ public:
         uint32_t length;
     };
     struct ReleaseTable {
-        void operator()(StringEntry* entries) const { std::free(entries); }
+        void operator()(StringEntry* entries) const { ::operator delete(entries); }
     };
     std::unique_ptr<StringEntry[], ReleaseTable> stringTable;
     uint32_t tableEntries = 0;

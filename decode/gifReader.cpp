@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <span>
 #include <utility>
 
 #include "platform/messageBox.h"
@@ -38,13 +40,31 @@ ImageDescriptorRecord decodeImageDescriptor(const RawImageDescriptor& raw) {
     return record;
 }
 
+// Makes room for one more entry at the end of `array`, so that the append that follows cannot
+// fail; false when the memory cannot be had. Appends are then all-or-nothing: a block whose
+// memory runs out leaves the arrays as the last append left them.
+template <class Array>
+bool roomForOneMore(Array& array) {
+    if (array.size() < array.capacity()) return true;
+    try {
+        array.reserve(std::max<size_t>(2 * array.size(), 4));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t gifReader::loadFile(std::filesystem::path fileName) {
     fileBuffer = nullptr;
     fileSize = 0;
     readPosition = 0;
-    std::optional<WholeFile> file = readWholeFile(fileName);
+    // A stream that is not GIF89a is refused on its first six bytes, before the rest is read.
+    auto isGif89a = [this](std::span<const uint8_t> head) {
+        return head.size() >= 6 && takeHeader(head.data());
+    };
+    std::optional<WholeFile> file = readWholeFile(fileName, 6, isGif89a);
     int32_t result = file ? parseStream(file->bytes.get(), file->size) : 0;
     fileBuffer = nullptr;
     fileSize = 0;
@@ -56,14 +76,11 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
     fileBuffer = data;
     fileSize = size;
     readPosition = 0;
+    blocksRead = 0;
     if (size < 6) return 0;
 
-    std::copy_n(data, 6, header.begin());
     readPosition = 6;
-    if (!std::equal(signature.begin(), signature.end(), header.begin()) ||
-        !std::equal(version.begin(), version.end(), header.begin() + 3)) {
-        return 0;
-    }
+    if (!takeHeader(data)) return 0;
 
     if (!fits(uint64_t{readPosition} + 7)) return 0;
     std::copy_n(data + readPosition, 7, screenDescriptor.begin());
@@ -87,10 +104,10 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
 
     int graphicControlCount = 0;
     int imageCount = 0;
-    int blockCount = 0;
     bool done = false;
     do {
         const int16_t label = readBlock();
+        ++blocksRead;
         if (label == graphicControlLabel.label) {
             ++graphicControlCount;
             if (graphicControlCount > imageCount + 1) return 0;
@@ -98,16 +115,26 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
         if (label == imageSeparator) {
             ++imageCount;
             if (imageCount > graphicControlCount) {
+                // Without room for the empty entries the image's graphic control cannot be
+                // paired with it, so the stream cannot be read.
+                if (!roomForOneMore(rawGraphicControls) || !roomForOneMore(graphicControls)) {
+                    return 0;
+                }
                 rawGraphicControls.emplace_back();
                 graphicControls.emplace_back();
             }
         }
         if (label == trailerLabel) done = true;
-        ++blockCount;
-    } while (blockCount < MAX_FRAMES && !done);
+    } while (blocksRead < MAX_FRAMES && !done);
 
     if (imageCount == 0) return 0;
     return decodeImages(imageCount);
+}
+
+bool gifReader::takeHeader(const uint8_t* data) {
+    std::copy_n(data, 6, header.begin());
+    return std::equal(signature.begin(), signature.end(), header.begin()) &&
+           std::equal(version.begin(), version.end(), header.begin() + 3);
 }
 
 uint64_t gifReader::expectedRasterSize(int k) const {
@@ -121,8 +148,6 @@ uint64_t gifReader::expectedRasterSize(int k) const {
 int32_t gifReader::decodeImages(int imageCount) {
     std::optional<DecodesAhead> ahead = decodesAheadFor(imageCount);
     int32_t lastResult = 0;
-    decodedRasters.reserve(decodedRasters.size() + size_t(imageCount));
-    decodedSizes.reserve(decodedSizes.size() + size_t(imageCount));
     uint64_t decodedTotal = 0;
     for (int k = 0; k < imageCount && !openStop.stop_requested(); ++k) {
         ByteBuffer raster;
@@ -130,7 +155,11 @@ int32_t gifReader::decodeImages(int imageCount) {
         rasterLimit = std::min(MAX_RASTER_BYTES, MAX_DECODED_BYTES - decodedTotal);
         std::optional<DecodesAhead::Decoded> decoded;
         if (ahead) {
-            ahead->launch(MAX_DECODED_BYTES - decodedTotal);
+            try {
+                ahead->launch(MAX_DECODED_BYTES - decodedTotal);
+            } catch (const std::bad_alloc&) {
+                // The decodes that could not be handed out are left to this pass.
+            }
             decoded = ahead->take(size_t(k), outputCapacity, rasterLimit);
         }
         if (decoded) {
@@ -141,7 +170,8 @@ int32_t gifReader::decodeImages(int imageCount) {
                                     compressedSizes[k], raster, rasterSize);
         }
         if (lastResult == 0) showMessageBox("Decompression of giff failed.", "error");
-        if (raster) {
+        // A raster that the model has no room for is lost as if none had been handed over.
+        if (raster && roomForOneMore(decodedRasters) && roomForOneMore(decodedSizes)) {
             decodedRasters.push_back(std::move(raster));
             decodedSizes.push_back(rasterSize);
             decodedTotal += rasterSize;
@@ -154,7 +184,7 @@ int32_t gifReader::decodeImages(int imageCount) {
     return lastResult;
 }
 
-std::optional<DecodesAhead> gifReader::decodesAheadFor(int imageCount) const {
+std::optional<DecodesAhead> gifReader::decodesAheadFor(int imageCount) const try {
     std::vector<DecodesAhead::Image> images;
     uint64_t pixels = 0;
     for (int k = 0; k < imageCount; ++k) {
@@ -165,6 +195,9 @@ std::optional<DecodesAhead> gifReader::decodesAheadFor(int imageCount) const {
     }
     if (imageCount < 2 || pixels < concurrentDecodeFrom) return std::nullopt;
     return std::optional<DecodesAhead>(std::in_place, std::move(images));
+} catch (const std::bad_alloc&) {
+    // Without memory to hand the decodes out, they are decoded one after another.
+    return std::nullopt;
 }
 
 int32_t gifReader::adopt(DecodesAhead::Decoded& decoded, ByteBuffer& raster, uint32_t& rasterSize) {
@@ -214,6 +247,7 @@ int16_t gifReader::readGraphicControl(uint32_t p) {
     if (!fits(uint64_t{p} + 8)) return -1;
     std::copy_n(fileBuffer + p, 8, lastGraphicControlBlock.begin());
     readPosition = p + 8;
+    if (!roomForOneMore(rawGraphicControls) || !roomForOneMore(graphicControls)) return -1;
     rawGraphicControls.emplace_back(lastGraphicControlBlock);
     graphicControls.emplace_back(decodeGraphicControl(lastGraphicControlBlock));
     return 0xF9;
@@ -223,23 +257,25 @@ int16_t gifReader::readImage(uint32_t p) {
     if (!fits(uint64_t{p} + 10)) return -1;
     std::copy_n(fileBuffer + p, 10, lastImageDescriptorBlock.begin());
     readPosition = p + 10;
+    if (!roomForOneMore(rawImageDescriptors) || !roomForOneMore(imageDescriptors)) return -1;
     rawImageDescriptors.push_back(lastImageDescriptorBlock);
     const ImageDescriptorRecord& descriptor =
         imageDescriptors.emplace_back(decodeImageDescriptor(lastImageDescriptorBlock));
 
+    std::optional<ColorTable> table;
     if (descriptor.localColorTableFlag == 1) {
-        ColorTable table{};
+        table.emplace();
         for (uint16_t i = 0; i < descriptor.localColorTableSize; ++i) {
             if (!fits(uint64_t{readPosition} + 3)) return -1;
-            std::memcpy(&table[i], fileBuffer + readPosition, 3);
+            std::memcpy(&(*table)[i], fileBuffer + readPosition, 3);
             readPosition += 3;
         }
-        localColorTables.emplace_back(table);
-    } else {
-        localColorTables.emplace_back();
     }
+    if (!roomForOneMore(localColorTables)) return -1;
+    localColorTables.push_back(table);
 
     if (!fits(uint64_t{readPosition} + 1)) return -1;
+    if (!roomForOneMore(lzwMinimumCodeSizes)) return -1;
     lzwMinimumCodeSizes.push_back(fileBuffer[readPosition]);
     ++readPosition;
 
@@ -257,9 +293,14 @@ int16_t gifReader::readImage(uint32_t p) {
     if (total == 0) return -1;
 
     // Second pass: gather the payloads into one block of exactly that size, each byte written
-    // once.
+    // once. When it cannot be had, the block ends just past the minimum code size byte.
     std::vector<uint8_t> payload;
-    payload.reserve(total);
+    try {
+        payload.reserve(total);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    if (!roomForOneMore(compressedData) || !roomForOneMore(compressedSizes)) return -1;
     for (;;) {
         const uint8_t size = fileBuffer[readPosition];
         ++readPosition;

@@ -38,6 +38,8 @@ public:
     const uint8_t* fileBuffer = nullptr;  // the stream being parsed; null outside a parse
     uint32_t fileSize = 0;
     uint32_t readPosition = 0;
+    // The readBlock calls of the last parse, at most MAX_FRAMES.
+    int32_t blocksRead = 0;
     // CONCURRENT_DECODE_FROM, unless a test chooses either way.
     uint64_t concurrentDecodeFrom = CONCURRENT_DECODE_FROM;
     // Once asked to stop, a parse decodes no further image. Set by the owner before a load.
@@ -45,6 +47,8 @@ public:
 
 private:
     bool fits(uint64_t position) const { return position <= fileSize; }
+    // Copies the six bytes at `data` into `header`; whether they are the signature and version.
+    bool takeHeader(const uint8_t* data);
     int16_t readGraphicControl(uint32_t blockStart);
     int16_t readImage(uint32_t blockStart);
     int16_t skipSubBlocks(uint64_t from, int16_t label);

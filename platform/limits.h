@@ -6,6 +6,7 @@
 // the stage behaves as it does when memory cannot be had:
 //
 //   stage        limit                        past it
+//   load         MAX_FILE_BYTES a file        the file is not read: the load fails
 //   parse        MAX_FRAMES blocks            the blocks after are not read
 //   decode       MAX_RASTER_BYTES a raster    the decode fails as a failed growth would
 //   decode       MAX_DECODED_BYTES a file     the same, for the decode that would pass it
@@ -23,6 +24,12 @@
 
 #include <cstddef>
 #include <cstdint>
+
+// 256 MiB a file, read whole into memory. What a file can usefully hold is bounded by the rasters
+// it may decode (MAX_DECODED_BYTES): at 12 bits a code and one pixel a code, LZW data come to 1.5
+// bytes a pixel, and twice the rasters leaves room for wider codes and sub-block framing. The
+// largest corpus file is 0.8 MB. Before, any file under 4 GiB was read whole.
+inline constexpr uint64_t MAX_FILE_BYTES = uint64_t{256} << 20;
 
 // Frame slots per displayer, and the number of blocks one parse reads.
 inline constexpr int MAX_FRAMES = 128;

@@ -9,7 +9,13 @@
 #include <new>
 #include <utility>
 
+#include "platform/limits.h"
+
 namespace {
+
+static_assert(MAX_FILE_BYTES < uint64_t{1} << 32, "a file's size must fit the reader's 32 bits");
+
+FileReadFunction fileRead = ::read;
 
 // Closes the descriptor when the read is over, on every path.
 struct FileDescriptor {
@@ -23,15 +29,25 @@ struct FileDescriptor {
     int fd;
 };
 
+// Reads exactly `size` bytes; false when the file yields fewer or the read fails.
 bool readFully(int fd, uint8_t* into, uint64_t size) {
     uint64_t done = 0;
     while (done < size) {
-        ssize_t got = ::read(fd, into + done, size - done);
+        const ssize_t got = fileRead(fd, into + done, size - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         done += static_cast<uint64_t>(got);
     }
     return true;
+}
+
+// A buffer of `size` bytes (at least one), or null when the memory cannot be had.
+std::unique_ptr<uint8_t[]> bufferOf(uint64_t size) {
+    try {
+        return std::make_unique_for_overwrite<uint8_t[]>(size == 0 ? 1 : size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 // An open regular file and its size.
@@ -51,20 +67,26 @@ std::optional<RegularFile> openRegularFile(const std::filesystem::path& fileName
 
 }  // namespace
 
-std::optional<WholeFile> readWholeFile(const std::filesystem::path& fileName) {
-    std::optional<RegularFile> file = openRegularFile(fileName);
+std::optional<WholeFile> readWholeFile(const std::filesystem::path& fileName, size_t headSize,
+                                       const FileHeadCheck& acceptHead) {
+    const std::optional<RegularFile> file = openRegularFile(fileName);
     if (!file) return std::nullopt;
+    const int fd = file->file.fd;
     const uint64_t size = file->size;
-    if (size >= (uint64_t{1} << 32)) return std::nullopt;
+    if (size > MAX_FILE_BYTES) return std::nullopt;
 
-    WholeFile whole;
-    try {
-        whole.bytes = std::make_unique_for_overwrite<uint8_t[]>(size == 0 ? 1 : size);
-    } catch (const std::bad_alloc&) {
+    // The head first, so that a file refused by it costs neither its memory nor its reading.
+    const uint64_t headLength = acceptHead ? std::min<uint64_t>(headSize, size) : 0;
+    const std::unique_ptr<uint8_t[]> head = bufferOf(headLength);
+    if (!head || !readFully(fd, head.get(), headLength)) return std::nullopt;
+    if (acceptHead && !acceptHead({head.get(), headLength})) return std::nullopt;
+
+    WholeFile whole{bufferOf(size), static_cast<uint32_t>(size)};
+    if (!whole.bytes) return std::nullopt;
+    std::copy_n(head.get(), headLength, whole.bytes.get());
+    if (!readFully(fd, whole.bytes.get() + headLength, size - headLength)) {
         return std::nullopt;
     }
-    if (!readFully(file->file.fd, whole.bytes.get(), size)) return std::nullopt;
-    whole.size = static_cast<uint32_t>(size);
     return whole;
 }
 
@@ -75,4 +97,8 @@ std::optional<std::vector<uint8_t>> readFileStart(const std::filesystem::path& f
     std::vector<uint8_t> start(std::min<uint64_t>(count, file->size));
     if (!readFully(file->file.fd, start.data(), start.size())) return std::nullopt;
     return start;
+}
+
+FileReadFunction setFileReadFunction(FileReadFunction read) {
+    return std::exchange(fileRead, read);
 }

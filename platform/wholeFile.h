@@ -1,10 +1,15 @@
 // Reading a whole file into memory in one block, or the first bytes of one.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 struct WholeFile {
@@ -12,9 +17,20 @@ struct WholeFile {
     uint32_t size = 0;
 };
 
+// Says from the first bytes of a file whether the rest is worth reading.
+using FileHeadCheck = std::function<bool(std::span<const uint8_t> head)>;
+
 // The whole content of an existing regular file, or nothing when the file cannot be opened, is
-// not a regular file, is 4 GiB or larger, or cannot be read whole.
-std::optional<WholeFile> readWholeFile(const std::filesystem::path& fileName);
+// not a regular file, is larger than MAX_FILE_BYTES (platform/limits.h), or cannot be read whole.
+// When `acceptHead` is given it is shown the first `headSize` bytes (all of a shorter file)
+// before anything more is read, and when it refuses them the result is nothing.
+std::optional<WholeFile> readWholeFile(const std::filesystem::path& fileName, size_t headSize = 0,
+                                       const FileHeadCheck& acceptHead = {});
+
+// How the bytes are fetched from an open file: ::read, unless a test stands in for it (to make a
+// file yield fewer bytes than its size, or to count what is read). Returns the one it replaces.
+using FileReadFunction = ssize_t (*)(int fd, void* into, size_t count);
+FileReadFunction setFileReadFunction(FileReadFunction read);
 // The first `count` bytes of an existing regular file, fewer when it is shorter; nothing when it
 // cannot be opened, is not a regular file, or cannot be read.
 std::optional<std::vector<uint8_t>> readFileStart(const std::filesystem::path& fileName,

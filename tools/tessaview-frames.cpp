@@ -1,5 +1,5 @@
 // tessaview-frames: shows what the player makes of a GIF file.
-//   info FILE            the parsed model, the load result and the notices raised
+//   info FILE            the parsed model, the blocks read, the load result and the notices raised
 //   indexes FILE OUTDIR  each decoded raster as raw bytes, OUTDIR/raster-NNN.bin
 //   render [--scale N] [--backdrop RRGGBB] [--first-only] [--format png|ppm] FILE OUTDIR
 //                        each built frame surface as OUTDIR/frame-NNN.png (or .ppm), and
@@ -18,8 +18,10 @@
 
 #include "decode/gifReader.h"
 #include "display/gifDisplayer.h"
+#include "platform/limits.h"
 #include "platform/messageBox.h"
 #include "platform/surface.h"
+#include "platform/wholeFile.h"
 
 namespace {
 
@@ -32,7 +34,8 @@ constexpr std::string_view HELP =
     "Shows what the player makes of a GIF file.\n"
     "\n"
     "Commands:\n"
-    "  info FILE            print the parsed model, the load result and the notices raised\n"
+    "  info FILE            print the parsed model, the blocks read (and whether the 128-block\n"
+    "                       bound stopped the walk), the load result and the notices raised\n"
     "  indexes FILE OUTDIR  write each decoded raster as raw bytes, OUTDIR/raster-NNN.bin\n"
     "  render FILE OUTDIR   compose the frames as the player does, on a target of the image's\n"
     "                       size times the scale filled with the backdrop color, and write\n"
@@ -129,6 +132,8 @@ int showInfo(const std::filesystem::path& file) {
     setMessageBoxPresenter(std::move(previous));
 
     printModel(gif);
+    std::printf("blocks: read=%d bound=%d boundReached=%d\n", gif.blocksRead, MAX_FRAMES,
+                gif.blocksRead == MAX_FRAMES ? 1 : 0);
     std::printf("result: %d\n", result);
     for (const Notice& notice : notices) {
         std::printf("notice: %s: %s\n", notice.caption.c_str(), notice.text.c_str());
@@ -220,12 +225,13 @@ std::optional<RenderOptions> parseRenderOptions(const std::vector<std::string_vi
     return options;
 }
 
-// The logical screen size from the file's descriptor, 0 x 0 when the file is shorter.
+// The logical screen size from the file's descriptor, 0 x 0 when the file is shorter or cannot
+// be read as the player reads it (a FIFO, say).
 SurfaceSize logicalScreenOf(const std::filesystem::path& file) {
-    uint8_t head[10] = {};
-    std::ifstream in(file, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return {};
-    return {head[6] | head[7] << 8, head[8] | head[9] << 8};
+    const std::optional<std::vector<uint8_t>> head = readFileStart(file, 10);
+    if (!head || head->size() < 10) return {};
+    const std::vector<uint8_t>& bytes = *head;
+    return {bytes[6] | bytes[7] << 8, bytes[8] | bytes[9] << 8};
 }
 
 // Row y of the surface of `dc` as red, green, blue bytes.

@@ -1,15 +1,20 @@
 // Loading from disk, and emptying the model for the next load.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 
-#include "tests/decode/caseName.h"
+#include "platform/limits.h"
+#include "platform/wholeFile.h"
 #include "tests/decode/readerFixture.h"
+#include "tests/support/caseName.h"
 
 namespace {
 
@@ -44,17 +49,49 @@ TEST(ReleaseFrames, EmptiesAllTenArraysForTheNextParse) {
     for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(rasterIs(reused, k, smallPixels(unsigned(k + 1))));
 }
 
+// The stand-ins for reading a file: every byte read is counted, and shortRead ends the file at half
+// its size, as a file that shrank after its size was taken reads.
+uint64_t bytesRead = 0;
+
+ssize_t countingRead(int fd, void* into, size_t count) {
+    const ssize_t got = ::read(fd, into, count);
+    if (got > 0) bytesRead += uint64_t(got);
+    return got;
+}
+
+ssize_t shortRead(int fd, void* into, size_t count) {
+    struct stat status {};
+    fstat(fd, &status);
+    const off_t half = status.st_size / 2;
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position >= half) return 0;
+    return countingRead(fd, into, std::min<size_t>(count, size_t(half - position)));
+}
+
 // loadFile reads the whole file and parses it; it shows nothing itself and leaves no file state.
 struct LoadCase {
     const char* name;
     std::function<std::filesystem::path(const std::filesystem::path& folder)> make;
     int32_t result;
     size_t rasters;
+    FileReadFunction read = countingRead;
+    uint64_t mostBytesRead = UINT64_MAX;
 };
 
 void write(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A file of `size` bytes that begins with the valid stream and goes on with zeros past its
+// trailer, which take no room on disk.
+std::function<std::filesystem::path(const std::filesystem::path&)> paddedTo(uint64_t size) {
+    return [size](const std::filesystem::path& folder) {
+        const std::filesystem::path file = folder / "padded.gif";
+        write(file, everyKindOfEntry().bytes());
+        std::filesystem::resize_file(file, size);
+        return file;
+    };
 }
 
 std::vector<LoadCase> loadCases() {
@@ -80,13 +117,20 @@ std::vector<LoadCase> loadCases() {
              write(folder / "old.gif", gif.bytes());
              return folder / "old.gif";
          },
-         0, 0},
+         0, 0, countingRead, 6},
         {"a valid file",
          [](const auto& folder) {
              write(folder / "valid.gif", everyKindOfEntry().bytes());
              return folder / "valid.gif";
          },
          1, 3},
+        {"a file of the size limit", paddedTo(MAX_FILE_BYTES), 1, 3},
+        {"a file one byte past the size limit", paddedTo(MAX_FILE_BYTES + 1), 0, 0, countingRead,
+         0},
+        {"a file of 4 GiB and its stream",
+         paddedTo((uint64_t{1} << 32) + everyKindOfEntry().size()), 0, 0, countingRead, 0},
+        {"a file that yields fewer bytes than its size", paddedTo(2 * everyKindOfEntry().size()), 0,
+         0, shortRead},
     };
 }
 
@@ -108,7 +152,11 @@ TEST_P(LoadFile, GivesTheParseResultAndShowsNothing) {
     const std::filesystem::path file = load.make(folder_);
     gifReader reader;
     MessageRecorder recorder;
+    bytesRead = 0;
+    const FileReadFunction previous = setFileReadFunction(load.read);
     EXPECT_EQ(reader.loadFile(file), load.result);
+    setFileReadFunction(previous);
+    EXPECT_LE(bytesRead, load.mostBytesRead);
     EXPECT_TRUE(recorder.messages.empty());
     EXPECT_EQ(reader.decodedRasters.size(), load.rasters);
     for (size_t k = 0; k < load.rasters; ++k) {

@@ -8,9 +8,11 @@
 #include <string>
 
 #include "decode/gifDecompressor.h"
-#include "tests/decode/caseName.h"
 #include "tests/decode/codeStream.h"
 #include "tests/decode/decodeOutcome.h"
+#include "tests/support/caseName.h"
+#include "tests/support/failingAllocations.h"
+#include "tests/support/hostileGifs.h"
 #include "tests/support/lzwEncoder.h"
 
 namespace {
@@ -146,6 +148,126 @@ TEST(DecoderCapacity, GrowsToTheLargestRasterAndCarriesOver) {
         EXPECT_TRUE(std::all_of(outcome.buffer.begin() + outcome.rasterSize, outcome.buffer.end(),
                                 [](uint8_t byte) { return byte == 0; }));
     }
+}
+
+// A buffer handed over from memory that an earlier raster used is zero past its raster, as a fresh
+// one is. A large raster is decoded and freed, so that the decoder's next buffers of that
+// capacity are made from its memory.
+TEST(DecoderCapacity, ReusedMemoryComesBackZeroPastTheRaster) {
+    constexpr uint32_t LARGE = 300000;
+    gifDecompressor decoder;
+    const DecodeOutcome large = decodeWith(decoder, 8, encodeRun(7, LARGE));
+    ASSERT_EQ(large.result, 1);
+    ASSERT_EQ(large.rasterSize, LARGE);
+    const std::vector<uint8_t> small = encodeLzw(std::vector<uint8_t>{1, 2, 3}, 8);
+    for (int decode = 0; decode < 2; ++decode) {
+        SCOPED_TRACE("small decode " + std::to_string(decode));
+        const DecodeOutcome outcome = decodeWith(decoder, 8, small);
+        EXPECT_EQ(outcome.result, 1);
+        ASSERT_EQ(outcome.rasterSize, 3u);
+        ASSERT_EQ(outcome.buffer.size(), LARGE);
+        EXPECT_EQ(std::count(outcome.buffer.begin() + 3, outcome.buffer.end(), 0), LARGE - 3);
+    }
+}
+
+// `count` bytes of 7, one at a time: each code after a clear code, so that no string is longer
+// than a byte and the output grows by exactly one.
+std::vector<uint8_t> oneByteACode(uint64_t count) {
+    CodeStream stream(8);
+    for (uint64_t i = 0; i < count; ++i) stream.clear().code(7);
+    return stream.end().finish();
+}
+
+// A raster of exactly the limit decodes; one byte more fails as a failed growth. The limit sits
+// below the capacity of the buffer held, above it (so that the buffer grows up to it), one byte
+// past it (so that the growth asks for exactly the limit), and at MAX_RASTER_BYTES.
+TEST(DecoderRasterLimit, ARasterOfExactlyTheLimitDecodesAndOneMoreFails) {
+    const RecordedMessage growthFailed{"failed - could not reallocate enough memory",
+                                       "gifDecompressor"};
+    struct LimitCase {
+        uint64_t limit;
+        std::vector<uint8_t> (*encode)(uint64_t count);
+    };
+    const LimitCase cases[] = {{5000, [](uint64_t n) { return encodeRun(7, n); }},
+                               {20000, [](uint64_t n) { return encodeRun(7, n); }},
+                               {10001, oneByteACode},
+                               {MAX_RASTER_BYTES, [](uint64_t n) { return encodeRun(7, n); }}};
+    for (const LimitCase& limited : cases) {
+        for (const uint64_t pixels : {limited.limit, limited.limit + 1}) {
+            SCOPED_TRACE(std::to_string(pixels) + " pixels, limit " +
+                         std::to_string(limited.limit));
+            gifDecompressor decoder;
+            decoder.rasterLimit = limited.limit;
+            const std::vector<uint8_t> data = limited.encode(pixels);
+            MessageRecorder recorder;
+            ByteBuffer raster;
+            uint32_t rasterSize = 0;
+            const int32_t result =
+                decoder.decompress(8, data.data(), uint32_t(data.size()), raster, rasterSize);
+            if (pixels == limited.limit) {
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(rasterSize, limited.limit);
+                EXPECT_TRUE(recorder.messages.empty());
+            } else {
+                EXPECT_EQ(result, 0);
+                EXPECT_LE(rasterSize, limited.limit);
+                EXPECT_EQ(recorder.messages, std::vector<RecordedMessage>{growthFailed});
+            }
+        }
+    }
+}
+
+// Without memory for its output or its table a decode fails at once with "failed to init string
+// table", writing neither out-parameter, and resets itself: it keeps nothing of the decode, and
+// the next decode works. Each allocation of the decode fails in turn, until it needs no more.
+TEST(DecoderWithoutMemory, FailsAtOnceAndResetsItself) {
+    const std::vector<uint8_t> data = encodeLzw(std::vector<uint8_t>{1, 2, 3}, 8);
+    size_t notices = 0;
+    size_t initFailedNotices = 0;  // counted, since recording them would allocate
+    MessageBoxPresenter previous =
+        setMessageBoxPresenter([&](std::string_view text, std::string_view caption) {
+            ++notices;
+            if (text == "failed to init string table" && caption == "gifDecompressor") {
+                ++initFailedNotices;
+            }
+        });
+    size_t failedDecodes = 0;
+    for (size_t failing = 0;; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+        ASSERT_LT(failing, 100u) << "the decode never succeeded";
+        gifDecompressor decoder;
+        ByteBuffer raster = ByteBuffer::zeroed(5);
+        uint32_t rasterSize = 5;
+        notices = initFailedNotices = 0;
+        int32_t result = -1;
+        bool anyFailed = false;
+        {
+            const auto allocations = FailingAllocations::onlyAllocation(failing);
+            result = decoder.decompress(8, data.data(), uint32_t(data.size()), raster, rasterSize);
+            anyFailed = allocations.anyFailed();
+        }
+        if (!anyFailed) {
+            EXPECT_EQ(result, 1);
+            break;
+        }
+        ++failedDecodes;
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(notices, 1u);
+        EXPECT_EQ(initFailedNotices, 1u);
+        EXPECT_EQ(raster.size(), 5u);
+        EXPECT_EQ(rasterSize, 5u);
+        EXPECT_FALSE(decoder.outputBuffer) << "the failed decode's buffer is still held";
+        EXPECT_EQ(decoder.outputLength, 0u);
+
+        const DecodeOutcome next = decodeWith(decoder, 8, data);
+        EXPECT_EQ(next.result, 1);
+        ASSERT_EQ(next.rasterSize, 3u);
+        EXPECT_EQ(std::vector<uint8_t>(next.buffer.begin(), next.buffer.begin() + 3),
+                  (std::vector<uint8_t>{1, 2, 3}));
+        if (HasFailure()) break;
+    }
+    EXPECT_GE(failedDecodes, 2u) << "both the output and the table must have failed";
+    setMessageBoxPresenter(std::move(previous));
 }
 
 // A stream whose output would pass MAX_RASTER_BYTES stops as a failed growth does. Codes of a

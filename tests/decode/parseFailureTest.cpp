@@ -2,16 +2,15 @@
 // in the model, and the notices of the decode pass in their order.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
-#include "tests/decode/caseName.h"
 #include "tests/decode/codeStream.h"
 #include "tests/decode/readerFixture.h"
+#include "tests/support/caseName.h"
+#include "tests/support/failingAllocations.h"
 #include "tests/support/hostileGifs.h"
 
 namespace {
@@ -221,42 +220,73 @@ TEST(DecodeBudget, DecodesPastTheFileBudgetFailAsAFailedGrowth) {
 }
 
 // When the decoder cannot obtain its output buffer at all it hands over none: the image gets no
-// raster, and its notices come in the order decoder, decode failure, missing raster. The buffer
-// is made impossible by capping the address space in a child process with a capacity far past
-// the cap; sanitizer runtimes do not survive such a cap, so those builds skip it.
-TEST(DecodePassDeathTest, AnImageWithoutABufferGetsNoRaster) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the address space cannot be capped under a sanitizer";
-#else
+// raster, and its notices come in the order decoder, decode failure, missing raster.
+TEST(DecodePassWithoutMemory, AnImageWithoutABufferGetsNoRaster) {
     GifWriter gif = plainGif();
     addSmallImage(gif, 1);
     addSmallImage(gif, 2).trailer();
-    auto parseWithoutMemory = [&] {
-        gifReader reader;
-        reader.outputCapacity = 1u << 30;
-        rlimit limit{};
-        {
-            std::ifstream status("/proc/self/statm");
-            unsigned long pages = 0;
-            status >> pages;
-            limit.rlim_cur = limit.rlim_max = pages * 4096 + (256u << 20);
+    gifReader reader;
+    ParseOutcome outcome;
+    {
+        const auto allocations = FailingAllocations::ofAtLeast(reader.outputCapacity);
+        outcome = parse(reader, gif.bytes());
+    }
+    const RecordedMessage noBuffer{"failed to init string table", "gifDecompressor"};
+    const RecordedMessage noRaster{"failed to decompress the raster data", "failed"};
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.messages, (std::vector<RecordedMessage>{noBuffer, DECODE_FAILED, noRaster,
+                                                              noBuffer, DECODE_FAILED, noRaster}));
+    EXPECT_EQ(countsOf(reader), counts(2, 2, 2, 2, 2, 0));
+}
+
+// Whichever allocation of a parse fails, the parse and its decodes take a failure path: nothing
+// escapes parseStream, the arrays that go in pairs stay paired, every raster kept belongs to data
+// that were read, and nothing leaks (which the sanitizer build checks). Each allocation fails in
+// turn, until a parse needs no more than were failed; with the images decoded one after another,
+// and decoded ahead (where only the allocations of the parse's own thread fail).
+TEST(ParseWithoutMemory, EveryFailingAllocationTakesAFailurePath) {
+    const std::vector<uint8_t> stream = truncationLayout().gif.bytes();
+    const auto bytes = std::make_unique<uint8_t[]>(stream.size());
+    std::copy(stream.begin(), stream.end(), bytes.get());
+    size_t notices = 0;  // counted, since recording them would allocate
+    MessageBoxPresenter previous =
+        setMessageBoxPresenter([&notices](std::string_view, std::string_view) { ++notices; });
+    for (const uint64_t concurrentFrom : {gifReader::CONCURRENT_DECODE_FROM, uint64_t{0}}) {
+        for (size_t failing = 0;; ++failing) {
+            SCOPED_TRACE("allocation " + std::to_string(failing) + " fails, decoding ahead from " +
+                         std::to_string(concurrentFrom) + " pixels");
+            ASSERT_LT(failing, 1000u) << "the parse never succeeded";
+            gifReader reader;
+            reader.concurrentDecodeFrom = concurrentFrom;
+            notices = 0;
+            int32_t result = -1;
+            bool anyFailed = false;
+            {
+                const auto allocations = FailingAllocations::onlyAllocation(failing);
+                try {
+                    result = reader.parseStream(bytes.get(), static_cast<uint32_t>(stream.size()));
+                } catch (...) {
+                    result = -2;
+                }
+                anyFailed = allocations.anyFailed();
+            }
+            ASSERT_TRUE(result == 0 || result == 1) << "result " << result;
+            const ArrayCounts c = countsOf(reader);
+            EXPECT_EQ(c.rawGraphicControls, c.graphicControls);
+            EXPECT_EQ(c.rawImageDescriptors, c.imageDescriptors);
+            EXPECT_EQ(c.compressedData, c.compressedSizes);
+            EXPECT_EQ(c.decodedRasters, c.decodedSizes);
+            EXPECT_LE(c.decodedRasters, c.compressedData);
+            if (!anyFailed) {
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(notices, 0u);
+                EXPECT_EQ(c, counts(2, 2, 2, 2, 2, 2));
+                break;
+            }
+            if (HasFailure()) break;
         }
-        setrlimit(RLIMIT_AS, &limit);
-        const ParseOutcome outcome = parse(reader, gif.bytes());
-        const RecordedMessage noBuffer{"failed to init string table", "gifDecompressor"};
-        const RecordedMessage noRaster{"failed to decompress the raster data", "failed"};
-        const std::vector<RecordedMessage> expected{noBuffer, DECODE_FAILED, noRaster,
-                                                    noBuffer, DECODE_FAILED, noRaster};
-        for (const RecordedMessage& message : outcome.messages) {
-            std::fprintf(stderr, "%s: %s\n", message.caption.c_str(), message.text.c_str());
-        }
-        const bool asExpected = outcome.result == 0 && outcome.messages == expected &&
-                                reader.decodedRasters.empty() && reader.decodedSizes.empty();
-        std::fflush(stderr);
-        std::_Exit(asExpected ? 0 : 1);
-    };
-    EXPECT_EXIT(parseWithoutMemory(), testing::ExitedWithCode(0), "");
-#endif
+    }
+    setMessageBoxPresenter(std::move(previous));
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "tests/decode/caseName.h"
 #include "tests/decode/codeStream.h"
 #include "tests/decode/readerFixture.h"
 #include "tests/decode/referenceDecoder.h"
+#include "tests/support/caseName.h"
 
 namespace {
 
@@ -50,6 +50,8 @@ std::vector<RefusedCase> refusedCases() {
         {"a global table one byte short", shortTableBytes, GIF89A, 4, 13 + 255 * 3},
         {"header and screen only", plainGif().bytes(), GIF89A, 4, 13},
         {"header, screen and trailer", plainGif().trailer().bytes(), GIF89A, 4, 14},
+        {"a trailer before the first image ends the walk",
+         plainGif().trailer().raw(image.bytes()).bytes(), GIF89A, 4, 14},
     };
 }
 

@@ -7,8 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "tests/decode/caseName.h"
 #include "tests/decode/readerFixture.h"
+#include "tests/support/caseName.h"
+#include "tests/support/failingAllocations.h"
 
 namespace {
 
@@ -35,9 +36,10 @@ GifWriter descriptorWithTable() {
     return gif;
 }
 
+// Width and height have high bytes of their own, which the record must keep.
 GifWriter descriptor() {
     GifWriter gif;
-    gif.imageDescriptor(0, 0, 4, 2);
+    gif.imageDescriptor(0, 0, 0x0104, 0x0302);
     return gif;
 }
 
@@ -54,11 +56,11 @@ std::vector<BlockCase> blockCases() {
     GifWriter application;
     application.application("NETSCAPE2.0", std::vector<uint8_t>{1, 0, 0});
     GifWriter graphicControl;
-    graphicControl.graphicControl(0x1D, 0x1234, 7);
+    graphicControl.graphicControl(0x1F, 0x1234, 7);
     GifWriter joined = descriptor();
     joined.minimumCodeSize(5).subBlocks(payload, 3);
     GifWriter afterIntroducer;
-    afterIntroducer.imageDescriptor(0x2C, 3, 4, 2, 0, 0x21).imageData(smallPixels(1), 2);
+    afterIntroducer.imageDescriptor(0x7F2C, 0x0103, 4, 2, 0, 0x21).imageData(smallPixels(1), 2);
     GifWriter oddGraphicControl;
     oddGraphicControl.graphicControl(0x04, 3, 0, 0x00, 7, 0x55).trailer();
 
@@ -89,12 +91,12 @@ std::vector<BlockCase> blockCases() {
 
         {"a graphic control", bytesOf(graphicControl), 0xF9, 8, ONE_GRAPHIC_CONTROL,
          [](const gifReader& reader) {
-             const RawGraphicControl raw{0x21, 0xF9, 4, 0x1D, 0x34, 0x12, 7, 0};
+             const RawGraphicControl raw{0x21, 0xF9, 4, 0x1F, 0x34, 0x12, 7, 0};
              EXPECT_EQ(reader.lastGraphicControlBlock, raw);
              EXPECT_EQ(reader.rawGraphicControls[0], raw);
              const GraphicControlRecord& record = *reader.graphicControls[0];
              EXPECT_EQ(record.disposalMethod, 7);
-             EXPECT_EQ(record.userInputFlag, 0);
+             EXPECT_EQ(record.userInputFlag, 1);
              EXPECT_EQ(record.transparentColorFlag, 1);
              EXPECT_EQ(record.delayTime, 0x1234);
              EXPECT_EQ(record.transparentColorIndex, 7);
@@ -105,8 +107,11 @@ std::vector<BlockCase> blockCases() {
          [](const gifReader& reader) {
              const RawGraphicControl raw{0x00, 0xF9, 7, 0x04, 3, 0, 0, 0x55};
              EXPECT_EQ(reader.rawGraphicControls[0], raw);
-             EXPECT_EQ(reader.graphicControls[0]->disposalMethod, 1);
-             EXPECT_EQ(reader.graphicControls[0]->delayTime, 3);
+             const GraphicControlRecord& record = *reader.graphicControls[0];
+             EXPECT_EQ(record.disposalMethod, 1);
+             EXPECT_EQ(record.userInputFlag, 0);
+             EXPECT_EQ(record.transparentColorFlag, 0);
+             EXPECT_EQ(record.delayTime, 3);
          }},
 
         {"an image", bytesOf(image), 0x2C, uint32_t(image.size()), ONE_IMAGE,
@@ -121,13 +126,15 @@ std::vector<BlockCase> blockCases() {
              EXPECT_EQ(reader.compressedData[0], payload);
              EXPECT_EQ(reader.compressedSizes[0], payload.size());
              EXPECT_EQ(reader.lzwMinimumCodeSizes[0], 5);
+             EXPECT_EQ(reader.imageDescriptors[0].width, 0x0104);
+             EXPECT_EQ(reader.imageDescriptors[0].height, 0x0302);
          }},
         {"an image after a first byte 0x21 and a second byte 0x2C", bytesOf(afterIntroducer), 0x2C,
          uint32_t(afterIntroducer.size()), ONE_IMAGE,
          [](const gifReader& reader) {
              EXPECT_EQ(reader.rawImageDescriptors[0][0], 0x21);
-             EXPECT_EQ(reader.imageDescriptors[0].left, 0x2C);
-             EXPECT_EQ(reader.imageDescriptors[0].top, 3);
+             EXPECT_EQ(reader.imageDescriptors[0].left, 0x7F2C);
+             EXPECT_EQ(reader.imageDescriptors[0].top, 0x0103);
          }},
         {"an image of nine bytes", firstBytes(descriptor(), 9), -1, 0, NOTHING},
         {"an image whose local table is cut short",
@@ -210,5 +217,78 @@ TEST(ReadBlockLocalTable, ReadsTheEntriesItsSizeCodeGives) {
         reader.fileBuffer = nullptr;
     }
 }
+
+// When memory runs out part-way, a block keeps what it appended before the allocation that failed
+// and ends where that step left it: failing each allocation of the block in turn gives the
+// states below in this order, then the block read whole. For an image they are the four rows of
+// allocation failure of the parser's failure table: raw block or record (nothing appended), local
+// table, code size byte and data buffer (the four arrays before the data).
+struct BlockState {
+    int16_t label;
+    uint32_t readPosition;
+    ArrayCounts appended;
+    bool operator==(const BlockState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const BlockState& state) {
+    return out << "{label " << state.label << ", position " << state.readPosition << ", "
+               << state.appended << "}";
+}
+
+struct SweepCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::vector<BlockState> states;
+};
+
+std::vector<SweepCase> sweepCases() {
+    GifWriter image = descriptorWithTable();
+    image.raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).minimumCodeSize(5);
+    image.subBlocks(std::vector<uint8_t>(600, 0x55));
+    GifWriter graphicControl;
+    graphicControl.graphicControl(0x04, 3);
+    return {
+        {"an image with a local table",
+         image.bytes(),
+         {{-1, 10, NOTHING},
+          {-1, 22, counts(0, 1, 0, 0, 0, 0)},
+          {-1, 22, counts(0, 1, 1, 0, 0, 0)},
+          {-1, 23, counts(0, 1, 1, 1, 0, 0)},
+          {0x2C, uint32_t(image.size()), ONE_IMAGE}}},
+        {"a graphic control",
+         graphicControl.bytes(),
+         {{-1, 8, NOTHING}, {0xF9, 8, ONE_GRAPHIC_CONTROL}}},
+    };
+}
+
+class ReadBlockWithoutMemory : public testing::TestWithParam<SweepCase> {};
+
+TEST_P(ReadBlockWithoutMemory, KeepsWhatWasAppendedBeforeTheFailingAllocation) {
+    const SweepCase& sweep = GetParam();
+    const auto bytes = std::make_unique<uint8_t[]>(sweep.bytes.size());
+    std::copy(sweep.bytes.begin(), sweep.bytes.end(), bytes.get());
+    std::vector<BlockState> states;
+    for (size_t failing = 0;; ++failing) {
+        ASSERT_LT(failing, 100u) << "the block never read whole";
+        gifReader reader;
+        reader.fileBuffer = bytes.get();
+        reader.fileSize = static_cast<uint32_t>(sweep.bytes.size());
+        bool anyFailed = false;
+        int16_t label = 0;
+        {
+            const auto allocations = FailingAllocations::onlyAllocation(failing);
+            label = reader.readBlock();
+            anyFailed = allocations.anyFailed();
+        }
+        const BlockState state{label, reader.readPosition, countsOf(reader)};
+        if (states.empty() || states.back() != state) states.push_back(state);
+        reader.fileBuffer = nullptr;
+        if (!anyFailed) break;
+    }
+    EXPECT_EQ(states, sweep.states);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadBlockWithoutMemory, testing::ValuesIn(sweepCases()),
+                         caseName<SweepCase>);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/display/displayerFixture.h"
+#include "tests/support/caseName.h"
 #include "tests/support/corpus.h"
 #include "tests/support/hostileGifs.h"
 
