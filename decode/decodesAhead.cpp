@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "decode/gifDecompressor.h"
+#include "platform/limits.h"
 #include "platform/messageBox.h"
 #include "platform/parallelWork.h"
 
@@ -91,32 +94,42 @@ struct DecodesAhead::Work {
     std::condition_variable ended;
     size_t next = 0;  // the first job not yet handed out
     uint64_t bytesInFlight = 0;
-    TaskGroup tasks;  // last, so that it is waited for before the rest goes
+    uint64_t concurrentFrom = 0;
+    uint64_t pixels = 0;  // of the images added
+    TaskGroup tasks;      // last, so that it is waited for before the rest goes
 
     // Decodes job `k` unless the pass has taken it meanwhile.
     void decodeUnlessTaken(size_t k) {
-        Job& job = jobs[k];
+        Job* job = nullptr;
         {
             std::lock_guard lock(mutex);
-            if (job.state != State::queued) return;
-            job.state = State::running;
+            job = &jobs[k];
+            if (job->state != State::queued) return;
+            job->state = State::running;
         }
-        decodeAhead(job, decoders);
+        decodeAhead(*job, decoders);
         {
             std::lock_guard lock(mutex);
-            job.state = State::done;
+            job->state = State::done;
         }
         ended.notify_all();
     }
 };
 
-DecodesAhead::DecodesAhead(std::vector<Image> images) : work_(std::make_unique<Work>()) {
-    work_->jobs.reserve(images.size());
-    for (const Image& image : images) {
-        Job& job = work_->jobs.emplace_back();
-        job.image = image;
-        job.bound = boundOf(image);
-    }
+DecodesAhead::DecodesAhead(uint64_t concurrentFrom) : work_(std::make_unique<Work>()) {
+    work_->concurrentFrom = concurrentFrom;
+    // Never reallocated, so that a decode under way may keep its job.
+    work_->jobs.reserve(MAX_FRAMES);
+}
+
+void DecodesAhead::add(const Image& image) {
+    Work& work = *work_;
+    std::lock_guard lock(work.mutex);
+    if (work.jobs.size() == MAX_FRAMES) return;
+    Job& job = work.jobs.emplace_back();
+    job.image = image;
+    job.bound = boundOf(image);
+    work.pixels += image.pixels;
 }
 
 DecodesAhead::~DecodesAhead() {
@@ -128,21 +141,28 @@ DecodesAhead::~DecodesAhead() {
 void DecodesAhead::launch(uint64_t room) {
     Work& work = *work_;
     std::lock_guard lock(work.mutex);
+    if (work.jobs.size() < 2 || work.pixels < work.concurrentFrom) return;
     for (; work.next < work.jobs.size(); ++work.next) {
         Job& job = work.jobs[work.next];
         if (job.state != State::waiting) continue;
         if (work.bytesInFlight + job.bound > room) return;
         work.bytesInFlight += job.bound;
         job.state = State::queued;
-        work.tasks.run([&work, k = work.next] { work.decodeUnlessTaken(k); });
+        try {
+            work.tasks.run([&work, k = work.next] { work.decodeUnlessTaken(k); });
+        } catch (const std::bad_alloc&) {
+            // Without memory to hand it out, the job waits for the pass, which claims it.
+            return;
+        }
     }
 }
 
 std::optional<DecodesAhead::Decoded> DecodesAhead::take(size_t k, uint32_t capacity,
                                                         uint64_t rasterLimit) {
     Work& work = *work_;
-    Job& job = work.jobs[k];
     std::unique_lock lock(work.mutex);
+    if (k >= work.jobs.size()) return std::nullopt;
+    Job& job = work.jobs[k];
     // A decode not begun is left to the pass: waiting for another thread to begin it would only
     // delay it, and on a single core nothing else would.
     if (job.state == State::waiting || job.state == State::queued) {

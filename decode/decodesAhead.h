@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "decode/byteBuffer.h"
 
@@ -38,12 +37,16 @@ public:
         uint16_t codeWidth = 0;
     };
 
-    explicit DecodesAhead(std::vector<Image> images);
+    // Decodes ahead once the images added are two or more and hold at least `concurrentFrom`
+    // pixels in all: fewer are not worth handing out.
+    explicit DecodesAhead(uint64_t concurrentFrom);
     // Drops the decodes not yet begun and waits for those under way.
     ~DecodesAhead();
     DecodesAhead(const DecodesAhead&) = delete;
     DecodesAhead& operator=(const DecodesAhead&) = delete;
 
+    // Appends the next image of the parse, at most MAX_FRAMES in all.
+    void add(const Image& image);
     // Starts the next decodes, in order, while what they may produce fits in `room` bytes beside
     // the decodes started and not yet taken.
     void launch(uint64_t room);

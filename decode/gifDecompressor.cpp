@@ -235,9 +235,9 @@ private:
     [[gnu::always_inline]] bool makeRoom(uint32_t length) {
         if (outLength_ + length <= room_) [[likely]]
             return true;
-        const OutputRoom grown = decoder_.growOutput(outLength_, outLength_ + length);
-        out_ = grown.out;
-        room_ = grown.room;
+        const OutputRoom afterGrowth = decoder_.growOutput(outLength_, outLength_ + length);
+        out_ = afterGrowth.out;
+        room_ = afterGrowth.room;
         return outLength_ + length <= room_;
     }
     // Writes `string` at the end of the output, where it becomes the previous string; the caller

@@ -102,6 +102,8 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
         }
     }
 
+    // Images are decoded ahead as soon as their blocks are read, while the walk goes on.
+    std::optional<DecodesAhead> ahead = startDecodesAhead();
     int graphicControlCount = 0;
     int imageCount = 0;
     bool done = false;
@@ -123,12 +125,18 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
                 rawGraphicControls.emplace_back();
                 graphicControls.emplace_back();
             }
+            if (ahead) {
+                const int k = imageCount - 1;
+                ahead->add({lzwMinimumCodeSizes[k], compressedData[k].data(), compressedSizes[k],
+                            expectedRasterSize(k)});
+                ahead->launch(MAX_DECODED_BYTES);
+            }
         }
         if (label == trailerLabel) done = true;
     } while (blocksRead < MAX_FRAMES && !done);
 
     if (imageCount == 0) return 0;
-    return decodeImages(imageCount);
+    return decodeImages(imageCount, ahead);
 }
 
 bool gifReader::takeHeader(const uint8_t* data) {
@@ -145,8 +153,7 @@ uint64_t gifReader::expectedRasterSize(int k) const {
     return uint64_t{descriptor.width} * descriptor.height;
 }
 
-int32_t gifReader::decodeImages(int imageCount) {
-    std::optional<DecodesAhead> ahead = decodesAheadFor(imageCount);
+int32_t gifReader::decodeImages(int imageCount, std::optional<DecodesAhead>& ahead) {
     int32_t lastResult = 0;
     uint64_t decodedTotal = 0;
     for (int k = 0; k < imageCount && !openStop.stop_requested(); ++k) {
@@ -155,11 +162,7 @@ int32_t gifReader::decodeImages(int imageCount) {
         rasterLimit = std::min(MAX_RASTER_BYTES, MAX_DECODED_BYTES - decodedTotal);
         std::optional<DecodesAhead::Decoded> decoded;
         if (ahead) {
-            try {
-                ahead->launch(MAX_DECODED_BYTES - decodedTotal);
-            } catch (const std::bad_alloc&) {
-                // The decodes that could not be handed out are left to this pass.
-            }
+            ahead->launch(MAX_DECODED_BYTES - decodedTotal);
             decoded = ahead->take(size_t(k), outputCapacity, rasterLimit);
         }
         if (decoded) {
@@ -184,17 +187,8 @@ int32_t gifReader::decodeImages(int imageCount) {
     return lastResult;
 }
 
-std::optional<DecodesAhead> gifReader::decodesAheadFor(int imageCount) const try {
-    std::vector<DecodesAhead::Image> images;
-    uint64_t pixels = 0;
-    for (int k = 0; k < imageCount; ++k) {
-        const uint64_t expected = expectedRasterSize(k);
-        images.push_back(
-            {lzwMinimumCodeSizes[k], compressedData[k].data(), compressedSizes[k], expected});
-        pixels += expected;
-    }
-    if (imageCount < 2 || pixels < concurrentDecodeFrom) return std::nullopt;
-    return std::optional<DecodesAhead>(std::in_place, std::move(images));
+std::optional<DecodesAhead> gifReader::startDecodesAhead() const try {
+    return std::optional<DecodesAhead>(std::in_place, concurrentDecodeFrom);
 } catch (const std::bad_alloc&) {
     // Without memory to hand the decodes out, they are decoded one after another.
     return std::nullopt;

@@ -52,13 +52,13 @@ private:
     int16_t readGraphicControl(uint32_t blockStart);
     int16_t readImage(uint32_t blockStart);
     int16_t skipSubBlocks(uint64_t from, int16_t label);
-    // Decodes each counted image in order; the result of the last one.
-    int32_t decodeImages(int imageCount);
+    // Decodes each counted image in order, taking those that `ahead` decoded; the result of the
+    // last one.
+    int32_t decodeImages(int imageCount, std::optional<DecodesAhead>& ahead);
+    // What decodes the images of this parse ahead; none when the memory for it cannot be had.
+    std::optional<DecodesAhead> startDecodesAhead() const;
     // The size of image `k`'s raster if it is consistent with its descriptor; 0 when unknown.
     uint64_t expectedRasterSize(int k) const;
-    // The decodes ahead of the pass for the first `imageCount` images, when they are many and
-    // large enough to be worth it.
-    std::optional<DecodesAhead> decodesAheadFor(int imageCount) const;
     // Takes over a decode done ahead as if this decoder had done it: the result, the raster and
     // the decoder state it leaves.
     int32_t adopt(DecodesAhead::Decoded& decoded, ByteBuffer& raster, uint32_t& rasterSize);

@@ -96,6 +96,21 @@ void forEachBandOfRows(int64_t rows, int64_t pixelsPerRow, int64_t concurrentFro
                  [&](size_t first, size_t end) { draw(int64_t(first), int64_t(end)); });
 }
 
+// bitBlt into memory context `destination`, in bands of rows on every core when the block holds
+// at least `concurrentFrom` pixels (see forEachBandOfRows). The two surfaces must differ.
+void copyInBands(DeviceContext* destination, int64_t x, int64_t y, int64_t width, int64_t height,
+                 DeviceContext* source, int64_t sourceX, int64_t sourceY, int64_t concurrentFrom) {
+    if (width * height < concurrentFrom) {
+        bitBlt(destination, x, y, width, height, source, sourceX, sourceY);
+        return;
+    }
+    drawablePixels(destination);
+    forEachBandOfRows(height, width, concurrentFrom, [&](int64_t firstRow, int64_t endRow) {
+        bitBlt(destination, x, y + firstRow, width, endRow - firstRow, source, sourceX,
+               sourceY + firstRow);
+    });
+}
+
 // A bitmap selected into its own memory context for the length of one build.
 struct ScratchSurface {
     ScratchSurface(int64_t width, int64_t height, const SurfaceBudget& budget)
@@ -125,7 +140,8 @@ public:
     explicit Canvas(const gifDisplayer& gif)
         : surface_(gif.areaWidth(), gif.areaHeight(), gif.surfaceBudget),
           width_(gif.imageWidth()),
-          height_(gif.imageHeight()) {}
+          height_(gif.imageHeight()),
+          concurrentFrom_(gif.concurrentComposeFrom) {}
 
     bool startsAfresh() const { return picture_ == nullptr; }
     // Copies rows `top` to `bottom` (excluded) of the picture to `frame`, except the pixels of
@@ -144,7 +160,7 @@ public:
         }
         // Where its own surface cannot hold the whole frame, or there is no frame surface, the
         // canvas keeps what a copy leaves.
-        bitBlt(ownPicture(), 0, 0, width_, height_, frame, 0, 0);
+        copyInBands(ownPicture(), 0, 0, width_, height_, frame, 0, 0, concurrentFrom_);
     }
     // The next frame starts from the picture with `area` showing the backdrop under it, the
     // image standing at (originX, originY) of `backdrop`.
@@ -152,8 +168,8 @@ public:
                              int64_t originY) {
         const int64_t width = area.right - area.left;
         const int64_t height = area.bottom - area.top;
-        stretchBlt(ownPicture(), area.left, area.top, width, height, backdrop, originX + area.left,
-                   originY + area.top, width, height);
+        copyInBands(ownPicture(), area.left, area.top, width, height, backdrop, originX + area.left,
+                    originY + area.top, concurrentFrom_);
     }
     // The next frame starts from the picture as it stands: its own surface as made when nothing
     // was kept yet.
@@ -168,7 +184,9 @@ private:
     // Its own surface, holding the picture, ready to be drawn on.
     DeviceContext* ownPicture() {
         DeviceContext* own = surface_.dc.get();
-        if (picture_ && picture_ != own) bitBlt(own, 0, 0, width_, height_, picture_, 0, 0);
+        if (picture_ && picture_ != own) {
+            copyInBands(own, 0, 0, width_, height_, picture_, 0, 0, concurrentFrom_);
+        }
         picture_ = own;
         return own;
     }
@@ -176,6 +194,7 @@ private:
     ScratchSurface surface_;
     int64_t width_;
     int64_t height_;
+    int64_t concurrentFrom_;  // the pixels from which its copies are made on every core
     // Where the picture is read from: its own surface, a finished frame's, or none while frames
     // start afresh.
     DeviceContext* picture_ = nullptr;
@@ -228,11 +247,17 @@ int32_t FrameComposer::compose(size_t i) {
     }
     // Each band of rows gets its starting picture and then its pixels; no band touches another's
     // rows, so the bands are drawn at once. The surface is made drawable first, here, so that the
-    // bands only write pixels; a starting picture copied whole may leave it a single color again,
+    // bands only write pixels (a frame whose own pixels cover it whole has nothing of its first
+    // content left to show); a starting picture copied whole may leave it a single color again,
     // which only a band of every row can do, and which taking its pixels then writes out.
     DeviceContext* frame = gif_.frameDcs[i].get();
-    drawablePixels(frame);
     const Rect opaque = opaqueArea(i, control);
+    if (opaque.left == 0 && opaque.top == 0 && opaque.right == gif_.imageWidth() &&
+        opaque.bottom == gif_.imageHeight()) {
+        overwritablePixels(frame);
+    } else {
+        drawablePixels(frame);
+    }
     const PixelTable pixels = pixelTableOf(*framePalette);
     const int64_t s = gif_.scale;
     forEachBandOfRows(gif_.screenHeight, gif_.imageWidth() * s, gif_.concurrentComposeFrom,

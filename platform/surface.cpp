@@ -6,7 +6,17 @@
 #include <optional>
 #include <utility>
 
+#include "platform/parallelWork.h"
 #include "platform/surfaceMemory.h"
+
+namespace {
+
+// The pixels from which a pending fill is written out on every core, and what each core takes at
+// least: below them, handing out the work costs more than it saves.
+constexpr size_t CONCURRENT_FILL_FROM = size_t{1} << 18;
+constexpr size_t FILL_PIECE_PIXELS = size_t{1} << 15;
+
+}  // namespace
 
 struct SurfaceBudget::Account {
     explicit Account(uint64_t budgetBytes) : limit(budgetBytes) {}
@@ -122,10 +132,21 @@ bool coversWhole(const Bitmap& bitmap, const Span& columns, const Span& rows) {
     return columns.length == bitmap.width && rows.length == bitmap.height;
 }
 
-// Writes a pending uniform fill out to the pixels, which are about to be read or partly written.
+// Writes a pending uniform fill out to the pixels, which are about to be read or partly written;
+// a large one on every core, a piece of rows each, unless it is the window's, which the animation
+// thread draws on from its one thread.
 void materialize(Bitmap& bitmap) {
     if (!bitmap.uniform) return;
-    std::fill_n(bitmap.pixels, bitmap.pixelCount(), *bitmap.uniform);
+    const Pixel value = *bitmap.uniform;
+    const bool window = bitmap.selectedInto && bitmap.selectedInto->lock;
+    if (window || bitmap.pixelCount() < CONCURRENT_FILL_FROM) {
+        std::fill_n(bitmap.pixels, bitmap.pixelCount(), value);
+    } else {
+        const size_t rowsPerPiece = std::max<size_t>(1, FILL_PIECE_PIXELS / size_t(bitmap.width));
+        forEachPiece(size_t(bitmap.height), rowsPerPiece, [&](size_t first, size_t end) {
+            std::fill(bitmap.row(int64_t(first)), bitmap.row(int64_t(end)), value);
+        });
+    }
     bitmap.uniform.reset();
 }
 
@@ -346,6 +367,13 @@ PixelRows drawablePixels(DeviceContext* dc) {
     if (!dc || dc->lock) return {};
     Bitmap& bitmap = *dc->selected;
     materialize(bitmap);
+    return {bitmap.pixels, bitmap.width, bitmap.height};
+}
+
+PixelRows overwritablePixels(DeviceContext* dc) {
+    if (!dc || dc->lock) return {};
+    Bitmap& bitmap = *dc->selected;
+    bitmap.uniform.reset();
     return {bitmap.pixels, bitmap.width, bitmap.height};
 }
 

@@ -9,6 +9,7 @@
 // instead of going back to the one before the frame. So only pixels that gdk-pixbuf paints opaque
 // are compared: frame 0 of every file, and each later frame while every frame before it kept its
 // picture for the next (disposal 0 or 1, or no graphic control), the rule both follow.
+
 // The animation API steps frames by GTimeVal, which glib marks deprecated.
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,29 +212,26 @@ TEST(PixbufDifferential, FramesEqualGdkPixbufsWhereItPaintsOpaque) {
     EXPECT_LT(refused.size(), files.size()) << "gdk-pixbuf read no file at all";
 }
 
-// `count` pixels of the test table's indexes from `first` on, skipping `skipped`.
-std::vector<uint8_t> pixelRun(size_t count, uint8_t first, uint8_t skipped = 255) {
+// `count` consecutive indexes of the test table from `first` on.
+std::vector<uint8_t> pixelRun(size_t count, uint8_t first) {
     std::vector<uint8_t> pixels(count);
-    uint8_t p = first;
-    for (uint8_t& pixel : pixels) {
-        if (p == skipped) ++p;
-        pixel = p++;
-    }
+    std::iota(pixels.begin(), pixels.end(), first);
     return pixels;
 }
 
 // Animations of the kinds the corpus lacks: one stored as changed rectangles over a first full
 // frame, each kept with disposal 0, and pictures split into images without graphic controls.
 std::vector<std::pair<std::string, GifWriter>> keptPictureStreams() {
-    constexpr uint8_t KEEP = 0 << 2;
+    constexpr uint8_t DISPOSAL_0 = 0 << 2;
+    constexpr uint8_t DISPOSAL_1 = 1 << 2;
     constexpr uint8_t TRANSPARENT = 1;
     GifWriter rectangles = gifWithGlobalTable(6, 4, 3);
-    rectangles.graphicControl(KEEP, 5).image(0, 0, 6, 4, pixelRun(24, 10));
-    rectangles.graphicControl(KEEP, 7).image(1, 1, 3, 2, pixelRun(6, 40));
-    rectangles.graphicControl(KEEP | TRANSPARENT, 9, 60)
+    rectangles.graphicControl(DISPOSAL_0, 5).image(0, 0, 6, 4, pixelRun(24, 10));
+    rectangles.graphicControl(DISPOSAL_0, 7).image(1, 1, 3, 2, pixelRun(6, 40));
+    rectangles.graphicControl(DISPOSAL_0 | TRANSPARENT, 9, 60)
         .image(4, 0, 2, 4, {{60, 61, 62, 60, 60, 63, 64, 60}});
-    rectangles.graphicControl(1 << 2, 4).image(0, 3, 6, 1, pixelRun(6, 70));
-    rectangles.graphicControl(KEEP, 6).image(2, 2, 2, 2, pixelRun(4, 80));
+    rectangles.graphicControl(DISPOSAL_1, 4).image(0, 3, 6, 1, pixelRun(6, 70));
+    rectangles.graphicControl(DISPOSAL_0, 6).image(2, 2, 2, 2, pixelRun(4, 80));
 
     GifWriter tiles = gifWithGlobalTable(4, 4, 0);
     for (uint8_t k = 0; k < 4; ++k) {
@@ -243,10 +242,10 @@ std::vector<std::pair<std::string, GifWriter>> keptPictureStreams() {
     mixed.image(0, 0, 5, 3, pixelRun(15, 100));
     // gdk-pixbuf carries a graphic control on to the images after it that have none: a delay of
     // 100 ms, as here, and no transparent pixel in the image after.
-    mixed.graphicControl(KEEP | TRANSPARENT, 10, 120)
+    mixed.graphicControl(DISPOSAL_0 | TRANSPARENT, 10, 120)
         .image(1, 0, 3, 2, {{120, 121, 120, 122, 120, 123}});
     mixed.image(3, 1, 2, 2, pixelRun(4, 130));
-    mixed.graphicControl(KEEP, 2).image(0, 2, 2, 1, pixelRun(2, 140));
+    mixed.graphicControl(DISPOSAL_0, 2).image(0, 2, 2, 1, pixelRun(2, 140));
 
     std::vector<std::pair<std::string, GifWriter>> streams;
     streams.emplace_back("changed rectangles kept by disposal 0", rectangles.trailer());
