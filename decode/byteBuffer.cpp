@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -77,7 +80,12 @@ public:
         void* bytes = ::mmap(nullptr, CHUNK_BYTES, PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (bytes == MAP_FAILED) return nullptr;
-        return std::make_shared<ByteChunk>(static_cast<uint8_t*>(bytes));
+        try {
+            return std::make_shared<ByteChunk>(static_cast<uint8_t*>(bytes));
+        } catch (const std::bad_alloc&) {
+            ::munmap(bytes, CHUNK_BYTES);
+            return nullptr;
+        }
     }
 
     explicit ByteChunk(uint8_t* bytes) : bytes_(bytes) {}
@@ -135,31 +143,32 @@ public:
         const auto leftToClear = [&](const Block& block) {
             return block.dirtyEnd > willWrite ? block.dirtyEnd - willWrite : 0;
         };
-        auto best = blocks_.end();
-        for (auto block = blocks_.begin(); block != blocks_.end(); ++block) {
-            if (block->length < length || block->length / 2 > length) continue;
-            if (best == blocks_.end() || leftToClear(*block) < leftToClear(*best) ||
-                (leftToClear(*block) == leftToClear(*best) && block->length < best->length)) {
-                best = block;
+        Block* best = nullptr;
+        for (Block& block : std::span(blocks_.data(), count_)) {
+            if (block.length < length || block.length / 2 > length) continue;
+            if (best == nullptr || leftToClear(block) < leftToClear(*best) ||
+                (leftToClear(block) == leftToClear(*best) && block.length < best->length)) {
+                best = &block;
             }
         }
-        if (best == blocks_.end()) return std::nullopt;
+        if (best == nullptr) return std::nullopt;
         Block taken = std::move(*best);
-        *best = std::move(blocks_.back());
-        blocks_.pop_back();
+        *best = std::move(blocks_[--count_]);
         keptBytes_ -= taken.length;
         return taken;
     }
 
     // Keeps the block while there is room for it; otherwise gives its pages back to the system
-    // (a carved block's stay mapped, unused, until its chunk goes).
+    // (a carved block's stay mapped, unused, until its chunk goes). Keeping allocates nothing, so
+    // giving back cannot fail.
     void give(Block block) {
         {
             std::lock_guard lock(mutex_);
-            if (block.length <= MAX_KEPT_DECODE_BUFFER_BYTES - keptBytes_) {
+            if (count_ < blocks_.size() &&
+                block.length <= MAX_KEPT_DECODE_BUFFER_BYTES - keptBytes_) {
                 ASAN_POISON_MEMORY_REGION(block.bytes, block.length);
                 keptBytes_ += block.length;
-                blocks_.push_back(std::move(block));
+                blocks_[count_++] = std::move(block);
                 return;
             }
         }
@@ -172,7 +181,9 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<Block> blocks_;
+    // The blocks of the frames of two files of the most frames a file may have.
+    std::array<Block, 2 * MAX_FRAMES> blocks_;
+    size_t count_ = 0;
     size_t keptBytes_ = 0;
 };
 
