@@ -110,7 +110,8 @@ uint8_t* carve(size_t length, std::shared_ptr<ByteChunk>& chunk) {
         std::weak_ptr<ByteChunk> chunk;
         size_t used = 0;
     };
-    static Carving carving;
+    // Never destroyed, so that a decode still running while the process exits can carve.
+    static Carving& carving = *new Carving;
     std::lock_guard lock(carving.mutex);
     chunk = carving.chunk.lock();
     if (!chunk || CHUNK_BYTES - carving.used < length) {
@@ -188,7 +189,8 @@ private:
 };
 
 KeptBlocks& keptBlocks() {
-    static KeptBlocks blocks;
+    // Never destroyed, so that blocks released while the process exits can still be given back.
+    static KeptBlocks& blocks = *new KeptBlocks;
     return blocks;
 }
 
