@@ -43,7 +43,7 @@ std::string helpText() {
            "  1  no display could be opened (without one, run it on a virtual X server:\n"
            "     " +
            std::string(RUN_WITHOUT_DISPLAY) +
-           ")\n"
+           "), or the display went away\n"
            "  2  usage error: an unknown option\n";
 }
 

@@ -18,7 +18,7 @@ CommandLine parseCommandLine(std::span<const char* const> arguments);
 
 inline constexpr int MAX_FILES = 3;
 
-// The exit codes besides 0: no display could be opened, and a usage error.
+// The exit codes besides 0: no display could be opened (or it went away), and a usage error.
 inline constexpr int NO_DISPLAY_EXIT_CODE = 1;
 inline constexpr int USAGE_ERROR_EXIT_CODE = 2;
 

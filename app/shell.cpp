@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QShortcut>
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stop_token>
@@ -120,6 +122,16 @@ void stopOpening() {
     if (openingThread.joinable()) openingThread.join();
 }
 
+// The toolkit ends the process itself, by exit(), when the connection to the display breaks. The
+// opening and the playing end first: a thread object still joinable would abort the process, and
+// a thread still running would outlive what it uses. Once the program has ended them, this finds
+// nothing left to end.
+void endThreadsAtExit() {
+    stopOpening();
+    shutDownDisplayers();
+    waitForAnimationThreads();
+}
+
 // The keys go to the dialog still up, else to the main window: nothing else gives them back when
 // no window manager runs.
 void giveKeysBack() {
@@ -199,6 +211,8 @@ int runTessaview() {
     registerMainWindowClass(qApp);
     if (!initMainWindow(qApp)) return 0;
     installAccelerators(mainWindow, MAIN_ACCELERATORS);
+    static std::once_flag endThreadsAtExitRegistered;
+    std::call_once(endThreadsAtExitRegistered, [] { std::atexit(endThreadsAtExit); });
     const int exitCode = QApplication::exec();
     stopOpening();
     shutDownDisplayers();

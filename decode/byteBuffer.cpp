@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,10 @@
 namespace {
 
 constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
+constexpr size_t CHUNK_BYTES = size_t{16} << 20;
+// Blocks up to this size are carved out of chunks; larger ones are mappings of their own, which
+// grow in place and may use huge pages.
+constexpr size_t LARGEST_CARVED_BYTES = size_t{1} << 20;
 
 size_t pageSize() {
     static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -64,14 +71,69 @@ uint8_t* mapFresh(size_t length, size_t hugeLength) {
     return start + head;
 }
 
+}  // namespace
+
+class ByteChunk {
+public:
+    // A fresh chunk; null when it cannot be had.
+    static std::shared_ptr<ByteChunk> map() {
+        void* bytes = ::mmap(nullptr, CHUNK_BYTES, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (bytes == MAP_FAILED) return nullptr;
+        try {
+            return std::make_shared<ByteChunk>(static_cast<uint8_t*>(bytes));
+        } catch (const std::bad_alloc&) {
+            ::munmap(bytes, CHUNK_BYTES);
+            return nullptr;
+        }
+    }
+
+    explicit ByteChunk(uint8_t* bytes) : bytes_(bytes) {}
+    ByteChunk(const ByteChunk&) = delete;
+    ByteChunk& operator=(const ByteChunk&) = delete;
+    ~ByteChunk() { unmap(bytes_, CHUNK_BYTES); }
+
+    uint8_t* bytes() const { return bytes_; }
+
+private:
+    uint8_t* bytes_;
+};
+
+namespace {
+
+// `length` bytes, whole pages, carved from the current chunk, or from a new one when it has too
+// little left; null when no chunk can be had. No part of a chunk is carved twice: it goes back to
+// the system with the last block carved from it.
+uint8_t* carve(size_t length, std::shared_ptr<ByteChunk>& chunk) {
+    struct Carving {
+        std::mutex mutex;
+        std::weak_ptr<ByteChunk> chunk;
+        size_t used = 0;
+    };
+    // Never destroyed, so that a decode still running while the process exits can carve.
+    static Carving& carving = *new Carving;
+    std::lock_guard lock(carving.mutex);
+    chunk = carving.chunk.lock();
+    if (!chunk || CHUNK_BYTES - carving.used < length) {
+        chunk = ByteChunk::map();
+        if (!chunk) return nullptr;
+        carving.chunk = chunk;
+        carving.used = 0;
+    }
+    uint8_t* bytes = chunk->bytes() + carving.used;
+    carving.used += length;
+    return bytes;
+}
+
 // Blocks given back, kept for later ones up to MAX_KEPT_DECODE_BUFFER_BYTES: a page touched for
 // the first time costs far more than clearing one already in hand.
 class KeptBlocks {
 public:
     struct Block {
         uint8_t* bytes;
-        size_t mappedLength;
+        size_t length;
         size_t dirtyEnd;
+        std::shared_ptr<ByteChunk> chunk;
     };
 
     // Of the kept blocks of `length` to twice `length` bytes, the one that leaves the least to
@@ -82,45 +144,53 @@ public:
         const auto leftToClear = [&](const Block& block) {
             return block.dirtyEnd > willWrite ? block.dirtyEnd - willWrite : 0;
         };
-        auto best = blocks_.end();
-        for (auto block = blocks_.begin(); block != blocks_.end(); ++block) {
-            if (block->mappedLength < length || block->mappedLength / 2 > length) continue;
-            if (best == blocks_.end() || leftToClear(*block) < leftToClear(*best) ||
-                (leftToClear(*block) == leftToClear(*best) &&
-                 block->mappedLength < best->mappedLength)) {
-                best = block;
+        Block* best = nullptr;
+        for (Block& block : std::span(blocks_.data(), count_)) {
+            if (block.length < length || block.length / 2 > length) continue;
+            if (best == nullptr || leftToClear(block) < leftToClear(*best) ||
+                (leftToClear(block) == leftToClear(*best) && block.length < best->length)) {
+                best = &block;
             }
         }
-        if (best == blocks_.end()) return std::nullopt;
-        const Block taken = *best;
-        *best = blocks_.back();
-        blocks_.pop_back();
-        keptBytes_ -= taken.mappedLength;
+        if (best == nullptr) return std::nullopt;
+        Block taken = std::move(*best);
+        *best = std::move(blocks_[--count_]);
+        keptBytes_ -= taken.length;
         return taken;
     }
 
-    // Keeps the block while there is room for it; unmaps it otherwise.
-    void give(const Block& block) {
+    // Keeps the block while there is room for it; otherwise gives its pages back to the system
+    // (a carved block's stay mapped, unused, until its chunk goes). Keeping allocates nothing, so
+    // giving back cannot fail.
+    void give(Block block) {
         {
             std::lock_guard lock(mutex_);
-            if (block.mappedLength <= MAX_KEPT_DECODE_BUFFER_BYTES - keptBytes_) {
-                ASAN_POISON_MEMORY_REGION(block.bytes, block.mappedLength);
-                blocks_.push_back(block);
-                keptBytes_ += block.mappedLength;
+            if (count_ < blocks_.size() &&
+                block.length <= MAX_KEPT_DECODE_BUFFER_BYTES - keptBytes_) {
+                ASAN_POISON_MEMORY_REGION(block.bytes, block.length);
+                keptBytes_ += block.length;
+                blocks_[count_++] = std::move(block);
                 return;
             }
         }
-        unmap(block.bytes, block.mappedLength);
+        if (block.chunk) {
+            ::madvise(block.bytes, block.length, MADV_DONTNEED);
+        } else {
+            unmap(block.bytes, block.length);
+        }
     }
 
 private:
     std::mutex mutex_;
-    std::vector<Block> blocks_;
+    // The blocks of the frames of two files of the most frames a file may have.
+    std::array<Block, 2 * MAX_FRAMES> blocks_;
+    size_t count_ = 0;
     size_t keptBytes_ = 0;
 };
 
 KeptBlocks& keptBlocks() {
-    static KeptBlocks blocks;
+    // Never destroyed, so that blocks released while the process exits can still be given back.
+    static KeptBlocks& blocks = *new KeptBlocks;
     return blocks;
 }
 
@@ -137,16 +207,22 @@ ByteBlockGate setByteBlockGate(ByteBlockGate gate) {
 }
 
 void ByteBlockRelease::operator()(uint8_t* bytes) const {
-    keptBlocks().give({bytes, mappedLength, dirtyEnd});
+    keptBlocks().give({bytes, length, dirtyEnd, chunk});
 }
 
 ByteBuffer::Block ByteBuffer::allocate(size_t length, size_t willWrite) {
     if (!byteBlockGate.load(std::memory_order_relaxed)(length)) return Block(nullptr, Release{});
-    if (const auto kept = keptBlocks().take(length, willWrite)) {
-        return Block(kept->bytes, Release{kept->mappedLength, kept->dirtyEnd});
+    if (auto kept = keptBlocks().take(length, willWrite)) {
+        return Block(kept->bytes, Release{kept->length, kept->dirtyEnd, std::move(kept->chunk)});
     }
     const size_t mapped = mappingLength(length);
-    return Block(mapFresh(mapped, std::min(wholeHugePages(willWrite), mapped)), Release{mapped, 0});
+    if (mapped <= LARGEST_CARVED_BYTES) {
+        std::shared_ptr<ByteChunk> chunk;
+        uint8_t* bytes = carve(mapped, chunk);
+        return Block(bytes, Release{mapped, 0, bytes ? std::move(chunk) : nullptr});
+    }
+    return Block(mapFresh(mapped, std::min(wholeHugePages(willWrite), mapped)),
+                 Release{mapped, 0, nullptr});
 }
 
 ByteBuffer ByteBuffer::obtain(size_t size, size_t slack, size_t willWrite) {
@@ -168,34 +244,57 @@ ByteBuffer ByteBuffer::zeroed(size_t size, size_t slack) {
 
 bool ByteBuffer::grow(size_t size) {
     if (size <= size_) return true;
+    // What an earlier owner left past this owner's bytes would show in the new ones.
+    clearFrom(size_ + slack_);
     const size_t length = size + slack_;
     Release& release = bytes_.get_deleter();
-    if (release.mappedLength < length) {
-        const size_t wanted = roundUp(length, pageSize());
-        ASAN_UNPOISON_MEMORY_REGION(bytes_.get(), release.mappedLength);
-        void* moved = ::mremap(bytes_.get(), release.mappedLength, wanted, MREMAP_MAYMOVE);
-        if (moved == MAP_FAILED) {
-            showOnlyItsBytes();
-            return false;
+    if (release.length < length) {
+        if (release.chunk) {
+            if (!moveTo(length)) return false;
+        } else {
+            const size_t wanted = roundUp(length, pageSize());
+            ASAN_UNPOISON_MEMORY_REGION(bytes_.get(), release.length);
+            void* moved = ::mremap(bytes_.get(), release.length, wanted, MREMAP_MAYMOVE);
+            if (moved == MAP_FAILED) {
+                showOnlyItsBytes();
+                return false;
+            }
+            const size_t dirtyEnd = release.dirtyEnd;
+            bytes_.release();
+            bytes_ = Block(static_cast<uint8_t*>(moved), Release{wanted, dirtyEnd, nullptr});
         }
-        const size_t dirtyEnd = release.dirtyEnd;
-        bytes_.release();
-        bytes_ = Block(static_cast<uint8_t*>(moved), Release{wanted, dirtyEnd});
     }
-    // Otherwise the mapping already holds the room; past `dirtyEnd` it is zero.
+    // Otherwise the block already holds the room; past `dirtyEnd` it is zero.
     size_ = size;
     showOnlyItsBytes();
     return true;
 }
 
+bool ByteBuffer::moveTo(size_t length) {
+    // Only what was written is copied, and of what an earlier owner wrote in the new block only
+    // what lies past that is cleared.
+    const size_t written = bytes_.get_deleter().dirtyEnd;
+    Block larger = allocate(length, written);
+    if (!larger) return false;
+    Release& release = larger.get_deleter();
+    ASAN_UNPOISON_MEMORY_REGION(larger.get(), std::max(written, release.dirtyEnd));
+    std::memcpy(larger.get(), bytes_.get(), written);
+    if (release.dirtyEnd > written) {
+        std::memset(larger.get() + written, 0, release.dirtyEnd - written);
+    }
+    release.dirtyEnd = written;
+    bytes_ = std::move(larger);
+    return true;
+}
+
 void ByteBuffer::shrinkTo(size_t size) {
-    if (size >= size_) return;
+    if (size > size_) return;
     size_ = size;
     Release& release = bytes_.get_deleter();
     const size_t kept = roundUp(size + slack_, pageSize());
-    if (kept < release.mappedLength) {
-        unmap(bytes_.get() + kept, release.mappedLength - kept);
-        release.mappedLength = kept;
+    if (!release.chunk && kept < release.length) {
+        unmap(bytes_.get() + kept, release.length - kept);
+        release.length = kept;
         release.dirtyEnd = std::min(release.dirtyEnd, kept);
     }
     showOnlyItsBytes();
@@ -204,7 +303,7 @@ void ByteBuffer::shrinkTo(size_t size) {
 void ByteBuffer::showOnlyItsBytes() {
     const size_t visible = size_ + slack_;
     ASAN_UNPOISON_MEMORY_REGION(bytes_.get(), visible);
-    ASAN_POISON_MEMORY_REGION(bytes_.get() + visible, bytes_.get_deleter().mappedLength - visible);
+    ASAN_POISON_MEMORY_REGION(bytes_.get() + visible, bytes_.get_deleter().length - visible);
 }
 
 void ByteBuffer::markWritten(size_t end) {

@@ -2,11 +2,13 @@
 // `dirtyEnd()` on reads zero, whatever lies before it. It can grow in place.
 //
 // Blocks are mapped straight from the system, so fresh pages stay untouched zero pages until
-// written, and a block given back is kept for the next one (process-wide, under a lock, up to
-// MAX_KEPT_DECODE_BUFFER_BYTES). On this platform the first touch of a page is the dominant cost of
-// filling fresh memory, while clearing a touched page costs a tenth of that, so a kept block is
-// never cleared when it is taken: its owner clears only the bytes that it needs zero and that an
-// earlier owner wrote. Growing a block moves its pages rather than copying them.
+// written: a large block is a mapping of its own, small ones are carved one after another out of
+// shared chunks, so that the rasters of many small images cost no system call each. A block given
+// back is kept for the next one (process-wide, under a lock, up to MAX_KEPT_DECODE_BUFFER_BYTES).
+// On this platform the first touch of a page is the dominant cost of filling fresh memory, while
+// clearing a touched page costs a tenth of that, so a kept block is never cleared when it is taken:
+// its owner clears only the bytes that it needs zero and that an earlier owner wrote. Growing a
+// block moves its pages rather than copying them.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +20,15 @@
 using ByteBlockGate = bool (*)(size_t length);
 ByteBlockGate setByteBlockGate(ByteBlockGate gate);
 
+// Memory shared by the small blocks carved out of it.
+class ByteChunk;
+
 // Gives a block back to the kept blocks, or to the system.
 struct ByteBlockRelease {
-    size_t mappedLength = 0;
+    size_t length = 0;    // whole pages
     size_t dirtyEnd = 0;  // every byte from here on is zero
+    std::shared_ptr<ByteChunk>
+        chunk;  // what the block was carved from; null for a mapping of its own
     void operator()(uint8_t* bytes) const;
 };
 
@@ -37,9 +44,9 @@ public:
     // The same, zero throughout.
     static ByteBuffer zeroed(size_t size, size_t slack = 0);
 
-    // Enlarges the block to `size` bytes (plus the same slack), keeping its content; like the
-    // rest, the new bytes are zero from `dirtyEnd()` on. Returns false, leaving the block as it
-    // was, when the memory cannot be had.
+    // Enlarges the block to `size` bytes (plus the same slack), keeping what lies before
+    // `dirtyEnd()` (so what was written must be marked first); the new bytes are zero. Returns
+    // false, leaving the block's bytes as they were, when the memory cannot be had.
     bool grow(size_t size);
     // Narrows the block as its owner sees it, giving back what lies beyond where possible.
     void shrinkTo(size_t size);
@@ -59,6 +66,8 @@ private:
     using Release = ByteBlockRelease;
     using Block = std::unique_ptr<uint8_t, Release>;
     static Block allocate(size_t length, size_t willWrite);
+    // Moves the content to a block of at least `length` bytes; false when none can be had.
+    bool moveTo(size_t length);
     // Under AddressSanitizer, marks the mapping past the slack unreadable.
     void showOnlyItsBytes();
 

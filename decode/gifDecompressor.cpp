@@ -99,6 +99,7 @@ bool gifDecompressor::growBufferTo(uint64_t needed) {
     if (needed <= outputBuffer.size()) return true;
     const uint64_t room =
         std::min(std::max(needed, uint64_t{outputBuffer.size()} * 2), rasterLimit);
+    outputBuffer.markWritten(size_t{outputLength} + OUTPUT_SLACK);
     return outputBuffer.grow(room);
 }
 

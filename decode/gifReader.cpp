@@ -286,22 +286,20 @@ int16_t gifReader::readImage(uint32_t p) {
     }
     if (total == 0) return -1;
 
-    // Second pass: gather the payloads into one block of exactly that size. When it cannot be
-    // had, the block ends just past the minimum code size byte.
+    // Second pass: gather the payloads into one block of exactly that size, each byte written
+    // once. When it cannot be had, the block ends just past the minimum code size byte.
     std::vector<uint8_t> payload;
     try {
-        payload.resize(total);
+        payload.reserve(total);
     } catch (const std::bad_alloc&) {
         return -1;
     }
     if (!roomForOneMore(compressedData) || !roomForOneMore(compressedSizes)) return -1;
-    uint64_t copied = 0;
     for (;;) {
         const uint8_t size = fileBuffer[readPosition];
         ++readPosition;
         if (size == 0) break;
-        std::memcpy(payload.data() + copied, fileBuffer + readPosition, size);
-        copied += size;
+        payload.insert(payload.end(), fileBuffer + readPosition, fileBuffer + readPosition + size);
         readPosition += size;
     }
     compressedData.push_back(std::move(payload));

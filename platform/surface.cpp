@@ -83,9 +83,10 @@ namespace {
 // beyond any surface, yet small enough that the clipping sums never overflow.
 constexpr int64_t COORDINATE_RANGE = int64_t{1} << 40;
 
-// The initial object of every memory context: a bitmap of no pixels, never deleted.
+// The initial object of every memory context: a bitmap of no pixels, never deleted, so that a
+// thread still drawing while the process exits finds it.
 Bitmap& stockBitmap() {
-    static Bitmap stock(0, 0);
+    static Bitmap& stock = *new Bitmap(0, 0);
     return stock;
 }
 

@@ -10,6 +10,9 @@
 #   keys-after-notice [WINDOW_MANAGER]
 #                       after a start-up notice dismissed with Enter, and after the About box,
 #                       Alt+F, X ends the player with code 0
+#   display-ends        the X server ends while the samples play, while a notice is up and while
+#                       a large file opens: the player ends with code 1, as when no display can
+#                       be opened, and does not abort
 #   opened-from-file-manager
 #                       the desktop entry launched with four files, as a file manager launches
 #                       it: the player gets all four, says in a notice that it shows three,
@@ -236,6 +239,50 @@ windows_shown() {
     [ "$(xdotool search --onlyvisible --class TESSAVIEW 2>/dev/null | wc -l)" -eq "$1" ]
 }
 
+# stop_x_server: ends the X server and the window manager, not the player.
+stop_x_server() {
+    local pid
+    for pid in "${pids[@]}"; do
+        [ "$pid" = "$player_pid" ] || kill "$pid" 2>/dev/null || true
+    done
+    pids=("$player_pid")
+    rm -rf "$work/fb" "$work/display"
+}
+
+# expect_exit_code_within CODE SECONDS: the player must end within SECONDS with exit code CODE.
+expect_exit_code_within() {
+    local deadline=$(($(now_ms) + $2 * 1000)) status=0
+    while kill -0 "$player_pid" 2>/dev/null; do
+        [ "$(now_ms)" -lt "$deadline" ] || fail "the player did not end within $2 s"
+        sleep 0.01
+    done
+    wait "$player_pid" || status=$?
+    [ "$status" -eq "$1" ] || fail "exit code $status instead of $1; $(cat "$work/player.err")"
+}
+
+case_display_ends() {
+    "$make_gifs" "$work/gifs"
+    local large=$work/gifs/large.gif
+    # Each line: what the player is doing when the server ends, and the files that make it so.
+    local situation files
+    while IFS='|' read -r situation files; do
+        start_x_server
+        # shellcheck disable=SC2086
+        start_player $files
+        wait_for 10 "the window" client_origin
+        case $situation in
+            playing) wait_for 10 "the first image" shows_an_image_at 100 210 ;;
+            notice) wait_for 10 "the notice" notice_up ;;
+        esac
+        stop_x_server
+        expect_exit_code_within 1 10
+    done <<CASES
+playing|
+notice|/nonexistent/tessaview.gif
+opening|$work/gifs/playing.gif $large $large
+CASES
+}
+
 case_opened_from_file_manager() {
     start_x_server
     local source samples
@@ -278,6 +325,7 @@ case "$case" in
     no-display) case_no_display ;;
     plays-while-opening) case_plays_while_opening ;;
     keys-after-notice) case_keys_after_notice ;;
+    display-ends) case_display_ends ;;
     opened-from-file-manager) case_opened_from_file_manager ;;
     *) fail "unknown case" ;;
 esac

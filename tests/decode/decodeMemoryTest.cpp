@@ -54,15 +54,24 @@ TEST(KeptByteBlocks, HoldNothingPastWhatWasWritten) {
     EXPECT_EQ(again.data()[999], 0xAB);
 }
 
-// Growing a block that was written keeps what was written and reads zero past it, whether the
-// block moves or not; a zeroed block is zero even when it is a kept one.
-TEST(KeptByteBlocks, GrowKeepsTheContentAndZeroedClearsIt) {
-    for (const size_t grownSize : {size_t{6000}, size_t{3} << 20}) {
+// Growing a block handed over as a decode hands it over (narrowed, then cleared past what it
+// holds) keeps what was written and reads zero past it: in place, and when it moves to a kept
+// block that an earlier owner wrote all over. A zeroed block is zero even when it is a kept one.
+TEST(KeptByteBlocks, GrowKeepsWhatWasWrittenAndNothingElse) {
+    constexpr size_t movedSize = size_t{3} << 20;
+    {
+        ByteBuffer earlier = ByteBuffer::obtain(movedSize, SLACK, 0);
+        ASSERT_TRUE(earlier);
+        std::memset(earlier.data(), 0xEE, movedSize + SLACK);
+        earlier.markWritten(movedSize + SLACK);
+    }
+    for (const size_t grownSize : {size_t{10000}, movedSize}) {
         SCOPED_TRACE(std::to_string(grownSize) + " bytes");
-        ByteBuffer buffer = ByteBuffer::obtain(5000, SLACK, 0);
+        ByteBuffer buffer = ByteBuffer::obtain(12000, SLACK, 0);
         ASSERT_TRUE(buffer);
-        std::memset(buffer.data(), 0xCD, 5000 + SLACK);
-        buffer.markWritten(5000 + SLACK);
+        std::memset(buffer.data(), 0xCD, 12000 + SLACK);
+        buffer.markWritten(12000 + SLACK);
+        buffer.shrinkTo(5000);
         buffer.clearFrom(5000);
         ASSERT_TRUE(buffer.grow(grownSize));
         ASSERT_EQ(buffer.size(), grownSize);
@@ -71,7 +80,7 @@ TEST(KeptByteBlocks, GrowKeepsTheContentAndZeroedClearsIt) {
         EXPECT_TRUE(zeroFrom(buffer, 5000, SLACK));
         buffer.markWritten(grownSize + SLACK);  // given back as wholly written
     }
-    const ByteBuffer zeroed = ByteBuffer::zeroed(5000, SLACK);
+    const ByteBuffer zeroed = ByteBuffer::zeroed(12000, SLACK);
     ASSERT_TRUE(zeroed);
     EXPECT_TRUE(zeroFrom(zeroed, 0, SLACK));
 }
