@@ -15,6 +15,7 @@
 #include "platform/wholeFile.h"
 #include "tests/decode/readerFixture.h"
 #include "tests/support/caseName.h"
+#include "tests/support/failingAllocations.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ struct LoadCase {
     size_t rasters;
     FileReadFunction read = countingRead;
     uint64_t mostBytesRead = UINT64_MAX;
+    size_t failingFrom = SIZE_MAX;  // allocations of at least this many bytes fail
 };
 
 void write(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
@@ -131,6 +133,7 @@ std::vector<LoadCase> loadCases() {
          paddedTo((uint64_t{1} << 32) + everyKindOfEntry().size()), 0, 0, countingRead, 0},
         {"a file that yields fewer bytes than its size", paddedTo(2 * everyKindOfEntry().size()), 0,
          0, shortRead},
+        {"a file whose buffer cannot be had", paddedTo(1 << 20), 0, 0, countingRead, 6, 1 << 20},
     };
 }
 
@@ -154,7 +157,10 @@ TEST_P(LoadFile, GivesTheParseResultAndShowsNothing) {
     MessageRecorder recorder;
     bytesRead = 0;
     const FileReadFunction previous = setFileReadFunction(load.read);
-    EXPECT_EQ(reader.loadFile(file), load.result);
+    {
+        const auto allocations = FailingAllocations::ofAtLeast(load.failingFrom);
+        EXPECT_EQ(reader.loadFile(file), load.result);
+    }
     setFileReadFunction(previous);
     EXPECT_LE(bytesRead, load.mostBytesRead);
     EXPECT_TRUE(recorder.messages.empty());
