@@ -65,7 +65,7 @@ int32_t gifReader::loadFile(std::filesystem::path fileName) {
         return head.size() >= 6 && takeHeader(head.data());
     };
     std::optional<WholeFile> file = readWholeFile(fileName, 6, isGif89a);
-    int32_t result = file ? parseStream(file->bytes.get(), file->size) : 0;
+    int32_t result = file ? parseStream(file->bytes.data(), file->size) : 0;
     fileBuffer = nullptr;
     fileSize = 0;
     readPosition = 0;
@@ -288,18 +288,16 @@ int16_t gifReader::readImage(uint32_t p) {
 
     // Second pass: gather the payloads into one block of exactly that size, each byte written
     // once. When it cannot be had, the block ends just past the minimum code size byte.
-    std::vector<uint8_t> payload;
-    try {
-        payload.reserve(total);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
+    ByteBuffer payload = ByteBuffer::obtain(size_t(total), 0, size_t(total));
+    if (!payload) return -1;
     if (!roomForOneMore(compressedData) || !roomForOneMore(compressedSizes)) return -1;
-    for (;;) {
+    payload.markWritten(size_t(total));
+    for (uint8_t* out = payload.data();;) {
         const uint8_t size = fileBuffer[readPosition];
         ++readPosition;
         if (size == 0) break;
-        payload.insert(payload.end(), fileBuffer + readPosition, fileBuffer + readPosition + size);
+        std::memcpy(out, fileBuffer + readPosition, size);
+        out += size;
         readPosition += size;
     }
     compressedData.push_back(std::move(payload));

@@ -81,10 +81,11 @@ std::optional<WholeFile> readWholeFile(const std::filesystem::path& fileName, si
     if (!head || !readFully(fd, head.get(), headLength)) return std::nullopt;
     if (acceptHead && !acceptHead({head.get(), headLength})) return std::nullopt;
 
-    WholeFile whole{bufferOf(size), static_cast<uint32_t>(size)};
+    WholeFile whole{ByteBuffer::obtain(size_t(size), 0, size_t(size)), static_cast<uint32_t>(size)};
     if (!whole.bytes) return std::nullopt;
-    std::copy_n(head.get(), headLength, whole.bytes.get());
-    if (!readFully(fd, whole.bytes.get() + headLength, size - headLength)) {
+    whole.bytes.markWritten(size_t(size));
+    std::copy_n(head.get(), headLength, whole.bytes.data());
+    if (!readFully(fd, whole.bytes.data() + headLength, size - headLength)) {
         return std::nullopt;
     }
     return whole;

@@ -12,8 +12,13 @@
 #include <span>
 #include <vector>
 
+#include "platform/byteBuffer.h"
+
+// The bytes live in byte-buffer memory (platform/byteBuffer.h): kept for the next file once
+// released, and in huge pages when large, since most of reading a large file into fresh memory
+// is the first touch of its pages.
 struct WholeFile {
-    std::unique_ptr<uint8_t[]> bytes;
+    ByteBuffer bytes;
     uint32_t size = 0;
 };
 
