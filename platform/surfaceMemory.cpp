@@ -194,9 +194,12 @@ void PixelMemory::makeResident() {
     forEachPiece(hugePages, 1, [&](size_t firstPage, size_t endPage) {
         const uintptr_t from = std::max(start, firstHugePage + firstPage * HUGE_PAGE_BYTES);
         const uintptr_t to = std::min(end, firstHugePage + endPage * HUGE_PAGE_BYTES);
-        const uintptr_t pageStart = from / pageSize * pageSize;
-        // Where the system cannot do it, the writes fault the pages in as they come.
-        madvise(reinterpret_cast<void*>(pageStart), to - pageStart, MADV_POPULATE_WRITE);
+        // Each page takes a write that leaves its first pixel as it is: faulting pages in by
+        // writes scales over the cores, where asking the system to populate them does not.
+        for (uintptr_t page = from / pageSize * pageSize; page < to; page += pageSize) {
+            Pixel& pixel = pixels_[(std::max(page, start) - start) / sizeof(Pixel)];
+            std::atomic_ref<Pixel>(pixel).fetch_add(0, std::memory_order_relaxed);
+        }
     });
 }
 
