@@ -117,6 +117,7 @@ Holdings openWithTessaview(const fs::path& file, Engine engine) {
     gifDisplayer displayer;
     if (engine == Engine::sequential) {
         displayer.concurrentDecodeFrom = UINT64_MAX;
+        displayer.concurrentReadFrom = UINT64_MAX;
         displayer.concurrentComposeFrom = INT64_MAX;
     }
     displayer.open({file, target.dc(), 1, nullptr, 1});

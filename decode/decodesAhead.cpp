@@ -96,7 +96,9 @@ struct DecodesAhead::Work {
     uint64_t bytesInFlight = 0;
     uint64_t concurrentFrom = 0;
     uint64_t pixels = 0;  // of the images added
-    TaskGroup tasks;      // last, so that it is waited for before the rest goes
+    // Made when the first decode is handed out, so that a parse that hands out none never starts
+    // the cores' workers. Last, so that it is waited for before the rest goes.
+    std::optional<TaskGroup> tasks;
 
     // Decodes job `k` unless the pass has taken it meanwhile.
     void decodeUnlessTaken(size_t k) {
@@ -134,8 +136,9 @@ void DecodesAhead::add(const Image& image) {
 
 DecodesAhead::~DecodesAhead() {
     // Images left untaken (the parse was stopped) are not decoded any further.
-    work_->tasks.cancel();
-    work_->tasks.wait();
+    if (!work_->tasks) return;
+    work_->tasks->cancel();
+    work_->tasks->wait();
 }
 
 void DecodesAhead::launch(uint64_t room) {
@@ -149,7 +152,8 @@ void DecodesAhead::launch(uint64_t room) {
         work.bytesInFlight += job.bound;
         job.state = State::queued;
         try {
-            work.tasks.run([&work, k = work.next] { work.decodeUnlessTaken(k); });
+            if (!work.tasks) work.tasks.emplace();
+            work.tasks->run([&work, k = work.next] { work.decodeUnlessTaken(k); });
         } catch (const std::bad_alloc&) {
             // Without memory to hand it out, the job waits for the pass, which claims it.
             return;

@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "decode/byteBuffer.h"
+#include "platform/byteBuffer.h"
 
 class DecodesAhead {
 public:

@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "decode/byteBuffer.h"
+#include "platform/byteBuffer.h"
 #include "platform/limits.h"
 
 // The eight bytes at `bytes` as a little-endian value.

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "decode/byteBuffer.h"
+#include "platform/byteBuffer.h"
 
 struct RgbTriple {
     uint8_t red = 0;
@@ -85,7 +85,7 @@ public:
     std::vector<ImageDescriptorRecord> imageDescriptors;
     std::vector<std::optional<ColorTable>> localColorTables;  // empty: no local table
     std::vector<uint8_t> lzwMinimumCodeSizes;
-    std::vector<std::vector<uint8_t>> compressedData;  // sub-block payloads, joined
+    std::vector<ByteBuffer> compressedData;  // sub-block payloads, joined
     std::vector<uint32_t> compressedSizes;
     // Per image whose decoding yielded a buffer: the buffer as the decoder handed it over (its
     // size is the decoder's capacity at that moment) and the raster's length within it.

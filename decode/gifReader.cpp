@@ -1,12 +1,14 @@
 #include "decode/gifReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <span>
 #include <utility>
 
 #include "platform/messageBox.h"
+#include "platform/parallelWork.h"
 #include "platform/wholeFile.h"
 
 namespace {
@@ -40,6 +42,21 @@ ImageDescriptorRecord decodeImageDescriptor(const RawImageDescriptor& raw) {
     return record;
 }
 
+// What each core joins at least of an image's payload joined in pieces, and the most pieces.
+constexpr uint64_t JOIN_PIECE_BYTES = 1 << 18;
+constexpr size_t MOST_JOIN_PIECES = 32;
+
+// Copies the payloads of the sub-blocks of `stream` whose first size byte is at `position` into
+// `out`, until it holds `length` bytes.
+void copySubBlocks(const uint8_t* stream, uint64_t position, uint8_t* out, uint64_t length) {
+    for (const uint8_t* const end = out + length; out < end;) {
+        const uint8_t size = stream[position];
+        std::memcpy(out, stream + position + 1, size);
+        out += size;
+        position += 1 + uint64_t{size};
+    }
+}
+
 // Makes room for one more entry at the end of `array`, so that the append that follows cannot
 // fail; false when the memory cannot be had. Appends are then all-or-nothing: a block whose
 // memory runs out leaves the arrays as the last append left them.
@@ -64,8 +81,8 @@ int32_t gifReader::loadFile(std::filesystem::path fileName) {
     auto isGif89a = [this](std::span<const uint8_t> head) {
         return head.size() >= 6 && takeHeader(head.data());
     };
-    std::optional<WholeFile> file = readWholeFile(fileName, 6, isGif89a);
-    int32_t result = file ? parseStream(file->bytes.get(), file->size) : 0;
+    std::optional<WholeFile> file = readWholeFile(fileName, 6, isGif89a, concurrentReadFrom);
+    int32_t result = file ? parseStream(file->bytes.data(), file->size) : 0;
     fileBuffer = nullptr;
     fileSize = 0;
     readPosition = 0;
@@ -237,6 +254,39 @@ int16_t gifReader::skipSubBlocks(uint64_t q, int16_t label) {
     }
 }
 
+void gifReader::joinSubBlocks(uint64_t position, uint8_t* out, uint64_t length) const {
+    if (length < concurrentReadFrom) {
+        copySubBlocks(fileBuffer, position, out, length);
+        return;
+    }
+    // Each piece starts at the first sub-block at or past its share of the payload.
+    struct Start {
+        uint64_t position;
+        uint64_t offset;
+    };
+    std::array<Start, MOST_JOIN_PIECES + 1> starts{};
+    const uint64_t pieceBytes = std::max(JOIN_PIECE_BYTES, length / MOST_JOIN_PIECES + 1);
+    size_t pieces = 0;
+    for (uint64_t offset = 0; offset < length;) {
+        if (offset >= pieces * pieceBytes) starts[pieces++] = {position, offset};
+        const uint8_t size = fileBuffer[position];
+        offset += size;
+        position += 1 + uint64_t{size};
+    }
+    starts[pieces] = {position, length};
+    try {
+        forEachPiece(pieces, 1, [&](size_t first, size_t end) {
+            for (size_t k = first; k < end; ++k) {
+                copySubBlocks(fileBuffer, starts[k].position, out + starts[k].offset,
+                              starts[k + 1].offset - starts[k].offset);
+            }
+        });
+    } catch (const std::bad_alloc&) {
+        // Without memory to hand the pieces out, this thread joins them all.
+        copySubBlocks(fileBuffer, starts[0].position, out, length);
+    }
+}
+
 int16_t gifReader::readGraphicControl(uint32_t p) {
     if (!fits(uint64_t{p} + 8)) return -1;
     std::copy_n(fileBuffer + p, 8, lastGraphicControlBlock.begin());
@@ -288,20 +338,12 @@ int16_t gifReader::readImage(uint32_t p) {
 
     // Second pass: gather the payloads into one block of exactly that size, each byte written
     // once. When it cannot be had, the block ends just past the minimum code size byte.
-    std::vector<uint8_t> payload;
-    try {
-        payload.reserve(total);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
+    ByteBuffer payload = ByteBuffer::obtain(size_t(total), 0, size_t(total));
+    if (!payload) return -1;
     if (!roomForOneMore(compressedData) || !roomForOneMore(compressedSizes)) return -1;
-    for (;;) {
-        const uint8_t size = fileBuffer[readPosition];
-        ++readPosition;
-        if (size == 0) break;
-        payload.insert(payload.end(), fileBuffer + readPosition, fileBuffer + readPosition + size);
-        readPosition += size;
-    }
+    payload.markWritten(size_t(total));
+    joinSubBlocks(readPosition, payload.data(), total);
+    readPosition = static_cast<uint32_t>(q + 1);
     compressedData.push_back(std::move(payload));
     compressedSizes.push_back(static_cast<uint32_t>(total));
     return 0x2C;

@@ -23,6 +23,9 @@ public:
     // at once rather than one after another (decode/decodesAhead.h): below it the work is too
     // small to pay for handing it out.
     static constexpr uint64_t CONCURRENT_DECODE_FROM = 1 << 18;
+    // The bytes from which a file is read, and the sub-blocks of an image joined, in pieces on
+    // every core at once: below it one thread copies them sooner.
+    static constexpr uint64_t CONCURRENT_READ_FROM = 1 << 21;
 
     gifReader() = default;
     ~gifReader() override = default;
@@ -40,8 +43,9 @@ public:
     uint32_t readPosition = 0;
     // The readBlock calls of the last parse, at most MAX_FRAMES.
     int32_t blocksRead = 0;
-    // CONCURRENT_DECODE_FROM, unless a test chooses either way.
+    // CONCURRENT_DECODE_FROM and CONCURRENT_READ_FROM, unless a test chooses either way.
     uint64_t concurrentDecodeFrom = CONCURRENT_DECODE_FROM;
+    uint64_t concurrentReadFrom = CONCURRENT_READ_FROM;
     // Once asked to stop, a parse decodes no further image. Set by the owner before a load.
     std::stop_token openStop;
 
@@ -52,6 +56,10 @@ private:
     int16_t readGraphicControl(uint32_t blockStart);
     int16_t readImage(uint32_t blockStart);
     int16_t skipSubBlocks(uint64_t from, int16_t label);
+    // Copies `length` bytes of payload into `out`, from the sub-blocks whose first size byte is
+    // at `position` on (all of them read whole), in pieces on every core when there are at least
+    // concurrentReadFrom of them.
+    void joinSubBlocks(uint64_t position, uint8_t* out, uint64_t length) const;
     // Decodes each counted image in order, taking those that `ahead` decoded; the result of the
     // last one.
     int32_t decodeImages(int imageCount, std::optional<DecodesAhead>& ahead);

@@ -104,6 +104,7 @@ void copyInBands(DeviceContext* destination, int64_t x, int64_t y, int64_t width
         bitBlt(destination, x, y, width, height, source, sourceX, sourceY);
         return;
     }
+    makePixelsResident(destination);
     drawablePixels(destination);
     forEachBandOfRows(height, width, true, concurrentFrom, [&](int64_t firstRow, int64_t endRow) {
         bitBlt(destination, x, y + firstRow, width, endRow - firstRow, source, sourceX,
@@ -248,14 +249,15 @@ int32_t FrameComposer::compose(size_t i) {
     }
     // Each band of rows gets its starting picture and then its pixels; no band touches another's
     // rows, so the bands of a frame that draws many pixels of its own are drawn at once. Drawn in
-    // bands, the surface is made drawable first, here, so that the bands only write pixels (a frame
-    // whose own pixels cover it whole has nothing of its first content left to show). A starting
-    // picture copied whole, as one band, may leave it a single color again; taking its pixels
-    // after it then writes that out.
+    // bands, the surface is made resident and drawable first, here, so that the bands only write
+    // pixels (a frame whose own pixels cover it whole has nothing of its first content left to
+    // show). A starting picture copied whole, as one band, may leave it a single color again;
+    // taking its pixels after it then writes that out.
     DeviceContext* frame = gif_.frameDcs[i].get();
     const Rect opaque = opaqueArea(i, control);
     const int64_t s = gif_.scale;
     const bool inBands = framePixelsShown(i) >= gif_.concurrentComposeFrom;
+    if (inBands) makePixelsResident(frame);
     if (opaque.left == 0 && opaque.top == 0 && opaque.right == gif_.imageWidth() &&
         opaque.bottom == gif_.imageHeight()) {
         overwritablePixels(frame);
@@ -439,6 +441,9 @@ void gifDisplayer::makeBackdrop() {
     backdropBitmap = createBitmap(areaWidth(), areaHeight(), surfaceBudget);
     backdropDc = createMemoryDc();
     backdropSavedObject = selectObject(backdropDc.get(), backdropBitmap.get());
+    // Copied from the target in one piece, under its lock; a large snapshot's fresh pages are
+    // faulted in on every core first rather than one after another by the copy.
+    if (areaWidth() * areaHeight() >= concurrentComposeFrom) makePixelsResident(backdropDc.get());
     bitBlt(backdropDc.get(), 0, 0, areaWidth(), areaHeight(), targetDc, 0, 0);
 }
 

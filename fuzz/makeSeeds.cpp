@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         std::optional<WholeFile> file = readWholeFile(argv[i]);
         if (!file) continue;
         streams.emplace_back(fs::path(argv[i]).filename().string(),
-                             Bytes(file->bytes.get(), file->bytes.get() + file->size));
+                             Bytes(file->bytes.data(), file->bytes.data() + file->size));
     }
 
     for (const auto& [name, bytes] : streams) {
@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
         reader.parseStream(bytes.data(), uint32_t(bytes.size()));
         for (size_t k = 0; k < reader.compressedData.size() && k < 8; ++k) {
             Bytes codes{reader.lzwMinimumCodeSizes[k]};
-            codes.insert(codes.end(), reader.compressedData[k].begin(),
-                         reader.compressedData[k].end());
+            const ByteBuffer& data = reader.compressedData[k];
+            codes.insert(codes.end(), data.data(), data.data() + data.size());
             write(out / "decompress" / (name + ".image" + std::to_string(k)), codes);
         }
     }

@@ -5,7 +5,6 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "platform/parallelWork.h"
 
@@ -14,7 +13,10 @@ namespace {
 class Workers {
 public:
     static Workers& shared() {
-        static Workers workers;
+        // Never destroyed: a thread that still hands out work while the process exits (the exit
+        // ends the opening only after the statics are gone) would otherwise wait for threads
+        // that were joined already.
+        static Workers& workers = *new Workers;
         return workers;
     }
 
@@ -29,22 +31,13 @@ public:
 private:
     Workers() {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < cores; ++i) threads_.emplace_back([this] { work(); });
-    }
-    ~Workers() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        ready_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
+        for (unsigned i = 0; i < cores; ++i) std::thread([this] { work(); }).detach();
     }
 
     void work() {
         for (;;) {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
+            ready_.wait(lock, [this] { return !queue_.empty(); });
             std::function<void()> task = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
@@ -55,8 +48,6 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
 };
 
 }  // namespace

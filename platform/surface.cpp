@@ -143,6 +143,7 @@ void materialize(Bitmap& bitmap) {
     if (window || bitmap.pixelCount() < CONCURRENT_FILL_FROM) {
         std::fill_n(bitmap.pixels, bitmap.pixelCount(), value);
     } else {
+        bitmap.memory.makeResident();
         const size_t rowsPerPiece = std::max<size_t>(1, FILL_PIECE_PIXELS / size_t(bitmap.width));
         forEachPiece(size_t(bitmap.height), rowsPerPiece, [&](size_t first, size_t end) {
             std::fill(bitmap.row(int64_t(first)), bitmap.row(int64_t(end)), value);
@@ -376,6 +377,10 @@ PixelRows overwritablePixels(DeviceContext* dc) {
     Bitmap& bitmap = *dc->selected;
     bitmap.uniform.reset();
     return {bitmap.pixels, bitmap.width, bitmap.height};
+}
+
+void makePixelsResident(DeviceContext* dc) {
+    if (dc && !dc->lock) dc->selected->memory.makeResident();
 }
 
 void readPixelBlock(DeviceContext* dc, int64_t x, int64_t y, const PixelRows& block) {

@@ -149,6 +149,9 @@ PixelRows drawablePixels(DeviceContext* dc);
 // The same, for a caller that writes every pixel before any is read: a pending fill of one color
 // is dropped rather than written out.
 PixelRows overwritablePixels(DeviceContext* dc);
+// Makes the memory of the surface of `dc` resident, on every core, before it is drawn on from many
+// threads at once (see PixelMemory::makeResident). Nothing for a window's context.
+void makePixelsResident(DeviceContext* dc);
 // Copies the `block.width` x `block.height` pixels at (x, y) of the surface of `dc` into `block`,
 // as far as they lie on the surface; the rest of `block` keeps its pixels. Takes the window's lock
 // for the copy only, so a window's picture can be shown a part at a time while it is drawn on.

@@ -3,10 +3,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "platform/parallelWork.h"
 
 namespace {
 
@@ -178,6 +181,26 @@ PixelMemory::PixelMemory(size_t bytes) {
     }
     if (!block_) pixels_ = nullptr;
     zeroed_ = !block_ || block_->zeroed();
+}
+
+void PixelMemory::makeResident() {
+    if (resident_ || !pixels_) return;
+    resident_ = true;
+    const auto start = reinterpret_cast<uintptr_t>(pixels_);
+    const uintptr_t end = start + reserved_;
+    const uintptr_t firstHugePage = start / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    const size_t hugePages = (end - firstHugePage + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES;
+    const uintptr_t pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+    forEachPiece(hugePages, 1, [&](size_t firstPage, size_t endPage) {
+        const uintptr_t from = std::max(start, firstHugePage + firstPage * HUGE_PAGE_BYTES);
+        const uintptr_t to = std::min(end, firstHugePage + endPage * HUGE_PAGE_BYTES);
+        // Each page takes a write that leaves its first pixel as it is: faulting pages in by
+        // writes scales over the cores, where asking the system to populate them does not.
+        for (uintptr_t page = from / pageSize * pageSize; page < to; page += pageSize) {
+            Pixel& pixel = pixels_[(std::max(page, start) - start) / sizeof(Pixel)];
+            std::atomic_ref<Pixel>(pixel).fetch_add(0, std::memory_order_relaxed);
+        }
+    });
 }
 
 PixelMemory::~PixelMemory() {

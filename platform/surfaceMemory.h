@@ -34,10 +34,16 @@ public:
     Pixel* pixels() const { return pixels_; }
     // Whether every pixel is 0: false for memory from a kept block.
     bool zeroed() const { return zeroed_; }
+    // Faults in the pages of the memory that are not resident yet, on every core, a huge page a
+    // piece, for memory about to be written from many threads at once: a fresh huge page is
+    // cleared by every thread that faults on it before it is in place, and one thread clearing
+    // them all would take as long as the writes themselves. Once per memory.
+    void makeResident();
 
 private:
     std::shared_ptr<MappedBlock> block_;
     Pixel* pixels_ = nullptr;
     size_t reserved_ = 0;
     bool zeroed_ = true;
+    bool resident_ = false;
 };

@@ -5,17 +5,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
 #include <utility>
 
 #include "platform/limits.h"
+#include "platform/parallelWork.h"
 
 namespace {
 
 static_assert(MAX_FILE_BYTES < uint64_t{1} << 32, "a file's size must fit the reader's 32 bits");
 
-FileReadFunction fileRead = ::read;
+FileReadFunction fileRead = ::pread;
+
+// What each core reads at least of a file read in pieces: whole huge pages of the buffer.
+constexpr uint64_t READ_PIECE_BYTES = uint64_t{2} << 20;
 
 // Closes the descriptor when the read is over, on every path.
 struct FileDescriptor {
@@ -29,11 +34,11 @@ struct FileDescriptor {
     int fd;
 };
 
-// Reads exactly `size` bytes; false when the file yields fewer or the read fails.
-bool readFully(int fd, uint8_t* into, uint64_t size) {
+// Reads exactly the `size` bytes at `offset`; false when the file yields fewer or the read fails.
+bool readFully(int fd, uint8_t* into, uint64_t size, uint64_t offset) {
     uint64_t done = 0;
     while (done < size) {
-        const ssize_t got = fileRead(fd, into + done, size - done);
+        const ssize_t got = fileRead(fd, into + done, size - done, off_t(offset + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         done += static_cast<uint64_t>(got);
@@ -48,6 +53,24 @@ std::unique_ptr<uint8_t[]> bufferOf(uint64_t size) {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+// Reads the bytes from `from` to `size` of the file into the same bytes of `into`, in pieces of
+// READ_PIECE_BYTES on every core; false when any piece cannot be read whole.
+bool readInPieces(int fd, uint8_t* into, uint64_t from, uint64_t size) {
+    std::atomic<bool> whole = true;
+    const uint64_t pieces = (size + READ_PIECE_BYTES - 1) / READ_PIECE_BYTES;
+    try {
+        forEachPiece(size_t(pieces), 1, [&](size_t first, size_t end) {
+            const uint64_t begin = std::max(from, first * READ_PIECE_BYTES);
+            const uint64_t stop = std::min(size, end * READ_PIECE_BYTES);
+            if (begin < stop && !readFully(fd, into + begin, stop - begin, begin)) whole = false;
+        });
+    } catch (const std::bad_alloc&) {
+        // Without memory to hand the pieces out, this thread reads them all.
+        return readFully(fd, into + from, size - from, from);
+    }
+    return whole;
 }
 
 // An open regular file and its size.
@@ -68,7 +91,7 @@ std::optional<RegularFile> openRegularFile(const std::filesystem::path& fileName
 }  // namespace
 
 std::optional<WholeFile> readWholeFile(const std::filesystem::path& fileName, size_t headSize,
-                                       const FileHeadCheck& acceptHead) {
+                                       const FileHeadCheck& acceptHead, uint64_t concurrentFrom) {
     const std::optional<RegularFile> file = openRegularFile(fileName);
     if (!file) return std::nullopt;
     const int fd = file->file.fd;
@@ -78,15 +101,18 @@ std::optional<WholeFile> readWholeFile(const std::filesystem::path& fileName, si
     // The head first, so that a file refused by it costs neither its memory nor its reading.
     const uint64_t headLength = acceptHead ? std::min<uint64_t>(headSize, size) : 0;
     const std::unique_ptr<uint8_t[]> head = bufferOf(headLength);
-    if (!head || !readFully(fd, head.get(), headLength)) return std::nullopt;
+    if (!head || !readFully(fd, head.get(), headLength, 0)) return std::nullopt;
     if (acceptHead && !acceptHead({head.get(), headLength})) return std::nullopt;
 
-    WholeFile whole{bufferOf(size), static_cast<uint32_t>(size)};
+    WholeFile whole{ByteBuffer::obtain(size_t(size), 0, size_t(size)), static_cast<uint32_t>(size)};
     if (!whole.bytes) return std::nullopt;
-    std::copy_n(head.get(), headLength, whole.bytes.get());
-    if (!readFully(fd, whole.bytes.get() + headLength, size - headLength)) {
-        return std::nullopt;
-    }
+    whole.bytes.markWritten(size_t(size));
+    std::copy_n(head.get(), headLength, whole.bytes.data());
+    const bool read =
+        size >= concurrentFrom
+            ? readInPieces(fd, whole.bytes.data(), headLength, size)
+            : readFully(fd, whole.bytes.data() + headLength, size - headLength, headLength);
+    if (!read) return std::nullopt;
     return whole;
 }
 
@@ -95,7 +121,7 @@ std::optional<std::vector<uint8_t>> readFileStart(const std::filesystem::path& f
     std::optional<RegularFile> file = openRegularFile(fileName);
     if (!file) return std::nullopt;
     std::vector<uint8_t> start(std::min<uint64_t>(count, file->size));
-    if (!readFully(file->file.fd, start.data(), start.size())) return std::nullopt;
+    if (!readFully(file->file.fd, start.data(), start.size(), 0)) return std::nullopt;
     return start;
 }
 

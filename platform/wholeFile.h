@@ -12,8 +12,13 @@
 #include <span>
 #include <vector>
 
+#include "platform/byteBuffer.h"
+
+// The bytes live in byte-buffer memory (platform/byteBuffer.h): kept for the next file once
+// released, and in huge pages when large, since most of reading a large file into fresh memory
+// is the first touch of its pages.
 struct WholeFile {
-    std::unique_ptr<uint8_t[]> bytes;
+    ByteBuffer bytes;
     uint32_t size = 0;
 };
 
@@ -23,13 +28,17 @@ using FileHeadCheck = std::function<bool(std::span<const uint8_t> head)>;
 // The whole content of an existing regular file, or nothing when the file cannot be opened, is
 // not a regular file, is larger than MAX_FILE_BYTES (platform/limits.h), or cannot be read whole.
 // When `acceptHead` is given it is shown the first `headSize` bytes (all of a shorter file)
-// before anything more is read, and when it refuses them the result is nothing.
+// before anything more is read, and when it refuses them the result is nothing. A file of at
+// least `concurrentFrom` bytes is read in pieces on every core, each piece into pages of its own,
+// so that the fresh pages are faulted in and filled at once.
 std::optional<WholeFile> readWholeFile(const std::filesystem::path& fileName, size_t headSize = 0,
-                                       const FileHeadCheck& acceptHead = {});
+                                       const FileHeadCheck& acceptHead = {},
+                                       uint64_t concurrentFrom = UINT64_MAX);
 
-// How the bytes are fetched from an open file: ::read, unless a test stands in for it (to make a
-// file yield fewer bytes than its size, or to count what is read). Returns the one it replaces.
-using FileReadFunction = ssize_t (*)(int fd, void* into, size_t count);
+// How the bytes at an offset are fetched from an open file: ::pread, unless a test stands in for
+// it (to make a file yield fewer bytes than its size, or to count what is read); it may be called
+// from several threads at once. Returns the one it replaces.
+using FileReadFunction = ssize_t (*)(int fd, void* into, size_t count, off_t offset);
 FileReadFunction setFileReadFunction(FileReadFunction read);
 // The first `count` bytes of an existing regular file, fewer when it is shorter; nothing when it
 // cannot be opened, is not a regular file, or cannot be read.

@@ -89,15 +89,20 @@ start_player() {
     pids+=("$player_pid")
 }
 
-# expect_exit_within SECONDS: the player must end within SECONDS with exit code 0.
-expect_exit_within() {
-    local deadline=$(($(now_ms) + $1 * 1000)) status=0
+# expect_exit_code_within CODE SECONDS: the player must end within SECONDS with exit code CODE.
+expect_exit_code_within() {
+    local deadline=$(($(now_ms) + $2 * 1000)) status=0
     while kill -0 "$player_pid" 2>/dev/null; do
-        [ "$(now_ms)" -lt "$deadline" ] || fail "the player did not end within $1 s"
+        [ "$(now_ms)" -lt "$deadline" ] || fail "the player did not end within $2 s"
         sleep 0.01
     done
     wait "$player_pid" || status=$?
-    [ "$status" -eq 0 ] || fail "exit code $status; $(cat "$work/player.err")"
+    [ "$status" -eq "$1" ] || fail "exit code $status instead of $1; $(cat "$work/player.err")"
+}
+
+# expect_exit_within SECONDS: the player must end within SECONDS with exit code 0.
+expect_exit_within() {
+    expect_exit_code_within 0 "$1"
 }
 
 # snapshot NAME: the screen as it is now, in $work/NAME.xwd.
@@ -247,17 +252,6 @@ stop_x_server() {
     done
     pids=("$player_pid")
     rm -rf "$work/fb" "$work/display"
-}
-
-# expect_exit_code_within CODE SECONDS: the player must end within SECONDS with exit code CODE.
-expect_exit_code_within() {
-    local deadline=$(($(now_ms) + $2 * 1000)) status=0
-    while kill -0 "$player_pid" 2>/dev/null; do
-        [ "$(now_ms)" -lt "$deadline" ] || fail "the player did not end within $2 s"
-        sleep 0.01
-    done
-    wait "$player_pid" || status=$?
-    [ "$status" -eq "$1" ] || fail "exit code $status instead of $1; $(cat "$work/player.err")"
 }
 
 case_display_ends() {

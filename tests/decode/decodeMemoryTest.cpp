@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "decode/byteBuffer.h"
+#include "platform/byteBuffer.h"
 #include "tests/decode/decodeOutcome.h"
 #include "tests/decode/readerFixture.h"
 #include "tests/support/lzwEncoder.h"
@@ -138,7 +138,9 @@ TEST(DecodePassMemory, DescriptorsThatLieChangeNothing) {
     ReferenceDecoder reference;
     for (size_t k = 0; k < std::size(images); ++k) {
         SCOPED_TRACE("image " + std::to_string(k));
-        const DecodeOutcome expected = decodeWith(reference, 8, reader.compressedData[k]);
+        const ByteBuffer& data = reader.compressedData[k];
+        const DecodeOutcome expected =
+            decodeWith(reference, 8, std::vector<uint8_t>(data.data(), data.data() + data.size()));
         const ByteBuffer& raster = reader.decodedRasters[k];
         EXPECT_EQ(reader.decodedSizes[k], expected.rasterSize);
         ASSERT_EQ(raster.size(), expected.buffer.size());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -52,21 +53,20 @@ TEST(ReleaseFrames, EmptiesAllTenArraysForTheNextParse) {
 
 // The stand-ins for reading a file: every byte read is counted, and shortRead ends the file at half
 // its size, as a file that shrank after its size was taken reads.
-uint64_t bytesRead = 0;
+std::atomic<uint64_t> bytesRead = 0;
 
-ssize_t countingRead(int fd, void* into, size_t count) {
-    const ssize_t got = ::read(fd, into, count);
+ssize_t countingRead(int fd, void* into, size_t count, off_t offset) {
+    const ssize_t got = ::pread(fd, into, count, offset);
     if (got > 0) bytesRead += uint64_t(got);
     return got;
 }
 
-ssize_t shortRead(int fd, void* into, size_t count) {
+ssize_t shortRead(int fd, void* into, size_t count, off_t offset) {
     struct stat status {};
     fstat(fd, &status);
     const off_t half = status.st_size / 2;
-    const off_t position = lseek(fd, 0, SEEK_CUR);
-    if (position >= half) return 0;
-    return countingRead(fd, into, std::min<size_t>(count, size_t(half - position)));
+    if (offset >= half) return 0;
+    return countingRead(fd, into, std::min<size_t>(count, size_t(half - offset)), offset);
 }
 
 // loadFile reads the whole file and parses it; it shows nothing itself and leaves no file state.
@@ -133,6 +133,8 @@ std::vector<LoadCase> loadCases() {
          paddedTo((uint64_t{1} << 32) + everyKindOfEntry().size()), 0, 0, countingRead, 0},
         {"a file that yields fewer bytes than its size", paddedTo(2 * everyKindOfEntry().size()), 0,
          0, shortRead},
+        {"a file read in pieces that yields fewer bytes than its size",
+         paddedTo(4 * gifReader::CONCURRENT_READ_FROM), 0, 0, shortRead},
         {"a file whose buffer cannot be had", paddedTo(1 << 20), 0, 0, countingRead, 6, 1 << 20},
     };
 }

@@ -123,7 +123,8 @@ std::vector<BlockCase> blockCases() {
         {"an image whose data come in several sub-blocks", bytesOf(joined), 0x2C,
          uint32_t(joined.size()), ONE_IMAGE,
          [payload](const gifReader& reader) {
-             EXPECT_EQ(reader.compressedData[0], payload);
+             const ByteBuffer& data = reader.compressedData[0];
+             EXPECT_EQ(std::vector<uint8_t>(data.data(), data.data() + data.size()), payload);
              EXPECT_EQ(reader.compressedSizes[0], payload.size());
              EXPECT_EQ(reader.lzwMinimumCodeSizes[0], 5);
              EXPECT_EQ(reader.imageDescriptors[0].width, 0x0104);

@@ -72,7 +72,8 @@ TEST(Surface, ColorsBecomeRgb32PixelsAndNewBitmapsAreBlack) {
 
 // Small bitmaps share blocks of memory and large ones have their own, which freed bitmaps give
 // back for later ones of other sizes. Each round frees every bitmap and makes new ones: each is
-// black whatever was freed before it, and each then holds its own pixels.
+// black whatever was freed before it, and each then holds its own pixels. Faulting a bitmap's
+// memory in, before or after it is drawn on, changes none of them.
 TEST(Surface, BitmapsHoldTheirOwnPixels) {
     struct Size {
         int64_t width;
@@ -95,10 +96,12 @@ TEST(Surface, BitmapsHoldTheirOwnPixels) {
         std::vector<Surface> surfaces;
         for (size_t i = 0; i < sizes.size(); ++i) {
             Surface& surface = surfaces.emplace_back(sizes[i].width, sizes[i].height);
+            if (i % 2 == 1) makePixelsResident(surface.dc.get());
             EXPECT_TRUE(holdsOnly(surface.dc.get(), 0)) << "round " << round << ", made " << i;
             fillRect(surface.dc.get(), {0, 0, sizes[i].width, sizes[i].height},
                      createSolidBrush(colorOf(round, i)));
             drawablePixels(surface.dc.get());
+            makePixelsResident(surface.dc.get());
         }
         for (size_t i = 0; i < sizes.size(); ++i) {
             EXPECT_TRUE(holdsOnly(surfaces[i].dc.get(), pixelOfColor(colorOf(round, i))))

@@ -1,6 +1,6 @@
 #include "tests/support/failingAllocations.h"
 
-#include "decode/byteBuffer.h"
+#include "platform/byteBuffer.h"
 
 #include <cstdlib>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "decode/byteBuffer.h"
+#include "platform/byteBuffer.h"
 
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
@@ -28,6 +28,16 @@ constexpr size_t LARGEST_CARVED_BYTES = size_t{1} << 20;
 size_t pageSize() {
     static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     return size;
+}
+
+// The one `T` of the process, made on first use in static storage and never destroyed: a block
+// given back while the process exits still finds it, and making it cannot fail for want of
+// memory, so the first block obtained takes the same paths as every later one.
+template <class T>
+T& neverDestroyed() {
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T& object = *::new (storage) T;
+    return object;
 }
 
 size_t roundUp(size_t value, size_t unit) {
@@ -110,8 +120,7 @@ uint8_t* carve(size_t length, std::shared_ptr<ByteChunk>& chunk) {
         std::weak_ptr<ByteChunk> chunk;
         size_t used = 0;
     };
-    // Never destroyed, so that a decode still running while the process exits can carve.
-    static Carving& carving = *new Carving;
+    Carving& carving = neverDestroyed<Carving>();
     std::lock_guard lock(carving.mutex);
     chunk = carving.chunk.lock();
     if (!chunk || CHUNK_BYTES - carving.used < length) {
@@ -189,9 +198,7 @@ private:
 };
 
 KeptBlocks& keptBlocks() {
-    // Never destroyed, so that blocks released while the process exits can still be given back.
-    static KeptBlocks& blocks = *new KeptBlocks;
-    return blocks;
+    return neverDestroyed<KeptBlocks>();
 }
 
 bool everyBlock(size_t) {

@@ -1,5 +1,6 @@
 // An owned block of bytes that knows how far it may have been written: every byte from
-// `dirtyEnd()` on reads zero, whatever lies before it. It can grow in place.
+// `dirtyEnd()` on reads zero, whatever lies before it. It can grow in place. It holds the bytes of
+// a file being read, the joined payloads of its images and their decoded rasters.
 //
 // Blocks are mapped straight from the system, so fresh pages stay untouched zero pages until
 // written: a large block is a mapping of its own, small ones are carved one after another out of
