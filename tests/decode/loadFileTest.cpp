@@ -135,6 +135,12 @@ std::vector<LoadCase> loadCases() {
          0, shortRead},
         {"a file read in pieces that yields fewer bytes than its size",
          paddedTo(4 * gifReader::CONCURRENT_READ_FROM), 0, 0, shortRead},
+        {"a file whose head cannot be had",
+         [](const auto& folder) {
+             write(folder / "valid.gif", everyKindOfEntry().bytes());
+             return folder / "valid.gif";
+         },
+         0, 0, countingRead, 0, 6},
         {"a file whose buffer cannot be had", paddedTo(1 << 20), 0, 0, countingRead, 6, 1 << 20},
     };
 }
@@ -160,8 +166,9 @@ TEST_P(LoadFile, GivesTheParseResultAndShowsNothing) {
     bytesRead = 0;
     const FileReadFunction previous = setFileReadFunction(load.read);
     {
+        std::filesystem::path name = file;  // copied before any allocation can fail
         const auto allocations = FailingAllocations::ofAtLeast(load.failingFrom);
-        EXPECT_EQ(reader.loadFile(file), load.result);
+        EXPECT_EQ(reader.loadFile(std::move(name)), load.result);
     }
     setFileReadFunction(previous);
     EXPECT_LE(bytesRead, load.mostBytesRead);

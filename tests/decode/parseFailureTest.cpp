@@ -243,7 +243,8 @@ TEST(DecodePassWithoutMemory, AnImageWithoutABufferGetsNoRaster) {
 // escapes parseStream, the arrays that go in pairs stay paired, every raster kept belongs to data
 // that were read, and nothing leaks (which the sanitizer build checks). Each allocation fails in
 // turn, until a parse needs no more than were failed; with the images decoded one after another,
-// and decoded ahead (where only the allocations of the parse's own thread fail).
+// and decoded ahead and their data joined in pieces (where only the allocations of the parse's own
+// thread fail).
 TEST(ParseWithoutMemory, EveryFailingAllocationTakesAFailurePath) {
     const std::vector<uint8_t> stream = truncationLayout().gif.bytes();
     const auto bytes = std::make_unique<uint8_t[]>(stream.size());
@@ -258,6 +259,7 @@ TEST(ParseWithoutMemory, EveryFailingAllocationTakesAFailurePath) {
             ASSERT_LT(failing, 1000u) << "the parse never succeeded";
             gifReader reader;
             reader.concurrentDecodeFrom = concurrentFrom;
+            reader.concurrentReadFrom = concurrentFrom;
             notices = 0;
             int32_t result = -1;
             bool anyFailed = false;
