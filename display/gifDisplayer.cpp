@@ -78,6 +78,12 @@ void copyAround(DeviceContext* frame, int64_t width, int64_t top, int64_t bottom
            x + opaqueArea.right, y + holeTop);
 }
 
+// Whether the surface of `dc` holds the `width` x `height` block at (x, y) whole.
+bool holdsBlock(DeviceContext* dc, int64_t x, int64_t y, int64_t width, int64_t height) {
+    const SurfaceSize size = surfaceSize(dc);
+    return size.width >= x + width && size.height >= y + height;
+}
+
 // Calls `draw(firstRow, endRow)` over bands of `rows` rows of `pixelsPerRow` pixels each that
 // together cover each row once: when `inBands`, on every core, bands of BAND_PIXELS (or
 // `concurrentFrom`, when fewer); else as one band on this thread. Every band must write rows of
@@ -145,6 +151,8 @@ public:
           concurrentFrom_(gif.concurrentComposeFrom) {}
 
     bool startsAfresh() const { return picture_ == nullptr; }
+    // Whether its picture covers the whole image.
+    bool coversImage() const { return holdsBlock(picture_, 0, 0, width_, height_); }
     // Copies rows `top` to `bottom` (excluded) of the picture to `frame`, except the pixels of
     // `opaqueArea`.
     void readPictureAround(DeviceContext* frame, int64_t top, int64_t bottom,
@@ -222,6 +230,8 @@ private:
     void makeFrameSurface(size_t i);
     Rect opaqueArea(size_t i, const FrameControl& control) const;
     int64_t framePixelsShown(size_t i) const;
+    DeviceContext* freshStartingPicture(const FrameControl& control) const;
+    bool startingPictureCoversFrame(const FrameControl& control) const;
     void drawStartingPicture(size_t i, const FrameControl& control, const Rect& opaque, int64_t top,
                              int64_t bottom);
     void drawPixels(size_t i, const PixelRows& surface, const PixelTable& pixels,
@@ -250,9 +260,10 @@ int32_t FrameComposer::compose(size_t i) {
     // Each band of rows gets its starting picture and then its pixels; no band touches another's
     // rows, so the bands of a frame that draws many pixels of its own are drawn at once. Drawn in
     // bands, the surface is made resident and drawable first, here, so that the bands only write
-    // pixels (a frame whose own pixels cover it whole has nothing of its first content left to
-    // show). A starting picture copied whole, as one band, may leave it a single color again;
-    // taking its pixels after it then writes that out.
+    // pixels; what it held is dropped rather than written out when nothing of it is left to show,
+    // its own pixels or its own pixels and its starting picture covering it whole. A starting
+    // picture copied whole, as one band, may leave it a single color again; taking its pixels
+    // after it then writes that out.
     DeviceContext* frame = gif_.frameDcs[i].get();
     const Rect opaque = opaqueArea(i, control);
     const int64_t s = gif_.scale;
@@ -260,6 +271,8 @@ int32_t FrameComposer::compose(size_t i) {
     if (inBands) makePixelsResident(frame);
     if (opaque.left == 0 && opaque.top == 0 && opaque.right == gif_.imageWidth() &&
         opaque.bottom == gif_.imageHeight()) {
+        overwritablePixels(frame);
+    } else if (inBands && startingPictureCoversFrame(control)) {
         overwritablePixels(frame);
     } else if (inBands) {
         drawablePixels(frame);
@@ -316,9 +329,25 @@ Rect FrameComposer::opaqueArea(size_t i, const FrameControl& control) const {
     return area.right > area.left && area.bottom > area.top ? area : Rect{};
 }
 
+// Where a frame starts from while frames start afresh, the image standing at (originX, originY)
+// of it: the target under the image when the frame's transparent pixels are of the background
+// index, else the background color.
+DeviceContext* FrameComposer::freshStartingPicture(const FrameControl& control) const {
+    const bool showsTarget =
+        control.transparentFlag == 1 && control.transparentIndex == gif_.backgroundColorIndex;
+    return showsTarget ? gif_.backdropDc.get() : backgroundFill_.dc.get();
+}
+
+// Whether the starting picture covers the frame surface whole (a surface that could not be made
+// covers nothing).
+bool FrameComposer::startingPictureCoversFrame(const FrameControl& control) const {
+    if (!canvas_.startsAfresh()) return canvas_.coversImage();
+    return holdsBlock(freshStartingPicture(control), gif_.originX, gif_.originY, gif_.imageWidth(),
+                      gif_.imageHeight());
+}
+
 // The starting picture of surface rows `top` to `bottom` (excluded) is copied everywhere but where
-// the frame's own pixels will cover it: the canvas's picture, else the target under the image
-// when the frame's transparent pixels are of the background index, else the background color.
+// the frame's own pixels will cover it: the canvas's picture, else the fresh starting picture.
 void FrameComposer::drawStartingPicture(size_t i, const FrameControl& control, const Rect& opaque,
                                         int64_t top, int64_t bottom) {
     DeviceContext* frame = gif_.frameDcs[i].get();
@@ -326,10 +355,7 @@ void FrameComposer::drawStartingPicture(size_t i, const FrameControl& control, c
         canvas_.readPictureAround(frame, top, bottom, opaque);
         return;
     }
-    const bool showsTarget =
-        control.transparentFlag == 1 && control.transparentIndex == gif_.backgroundColorIndex;
-    copyAround(frame, gif_.imageWidth(), top, bottom,
-               showsTarget ? gif_.backdropDc.get() : backgroundFill_.dc.get(), gif_.originX,
+    copyAround(frame, gif_.imageWidth(), top, bottom, freshStartingPicture(control), gif_.originX,
                gif_.originY, opaque);
 }
 
