@@ -16,6 +16,7 @@
 #include "platform/wholeFile.h"
 #include "tests/decode/readerFixture.h"
 #include "tests/support/caseName.h"
+#include "tests/support/failingAllocations.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ struct LoadCase {
     size_t rasters;
     FileReadFunction read = countingRead;
     uint64_t mostBytesRead = UINT64_MAX;
+    size_t failingFrom = SIZE_MAX;  // allocations of at least this many bytes fail
 };
 
 void write(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
@@ -133,6 +135,7 @@ std::vector<LoadCase> loadCases() {
          0, shortRead},
         {"a file read in pieces that yields fewer bytes than its size",
          paddedTo(4 * gifReader::CONCURRENT_READ_FROM), 0, 0, shortRead},
+        {"a file whose buffer cannot be had", paddedTo(1 << 20), 0, 0, countingRead, 6, 1 << 20},
     };
 }
 
@@ -156,7 +159,10 @@ TEST_P(LoadFile, GivesTheParseResultAndShowsNothing) {
     MessageRecorder recorder;
     bytesRead = 0;
     const FileReadFunction previous = setFileReadFunction(load.read);
-    EXPECT_EQ(reader.loadFile(file), load.result);
+    {
+        const auto allocations = FailingAllocations::ofAtLeast(load.failingFrom);
+        EXPECT_EQ(reader.loadFile(file), load.result);
+    }
     setFileReadFunction(previous);
     EXPECT_LE(bytesRead, load.mostBytesRead);
     EXPECT_TRUE(recorder.messages.empty());
