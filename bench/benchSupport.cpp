@@ -1,9 +1,16 @@
 #include "bench/benchSupport.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/messageBox.h"
+
+extern char** environ;
 
 namespace {
 
@@ -80,4 +87,31 @@ int runBenchmarks(int argc, char** argv, const std::function<void()>& registerBe
     if (noticeCount > 0) std::fprintf(stderr, "%zu notices were raised\n", noticeCount);
     benchmark::Shutdown();
     return 0;
+}
+
+std::optional<std::string> runSelfInNewProcess(std::vector<std::string> arguments) {
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::vector<char*> args{self.data()};
+    for (std::string& argument : arguments) args.push_back(argument.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string reply;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) reply.append(chunk, size_t(n));
+    ::close(out[0]);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return reply;
 }

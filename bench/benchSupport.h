@@ -49,3 +49,8 @@ private:
 int runBenchmarks(int argc, char** argv, const std::function<void()>& registerBenchmarks,
                   MedianCollector::Value value,
                   void (*printTable)(const MedianCollector& medians, FILE* out));
+
+// Runs this program again, in a new process, with `arguments` after its own path; what it wrote
+// to standard output once it exited with status 0, nothing when it could not run or failed. The
+// first-in-a-fresh-process benchmarks take each sample this way.
+std::optional<std::string> runSelfInNewProcess(std::vector<std::string> arguments);

@@ -14,9 +14,6 @@
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,8 +34,6 @@
 #include "bench/benchSupport.h"
 #include "decode/gifReader.h"
 #include "tests/support/corpus.h"
-
-extern char** environ;
 
 namespace {
 
@@ -223,36 +218,11 @@ int runFirstDecode(std::string_view decoderArgument, const char* file, const cha
 // Runs one first-decode sample of `input` in a new process of this program; its decode time in
 // seconds, or nothing when the process could not run or failed.
 std::optional<double> firstDecodeSample(const Input& input, Decoder decoder) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return std::nullopt;
-    std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    std::string flag(FIRST_DECODE_FLAG);
-    std::string name = decoderName(decoder);
-    std::string file = input.file;
-    std::string prefix = std::to_string(input.giflibPrefix);
-    char* const args[] = {self.data(), flag.data(),   name.data(),
-                          file.data(), prefix.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    std::string reported;
-    char chunk[64];
-    for (ssize_t got; (got = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;) {
-        reported.append(chunk, static_cast<size_t>(got));
-    }
-    ::close(pipeEnds[0]);
-    if (spawned != 0) return std::nullopt;
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        reported.empty()) {
-        return std::nullopt;
-    }
-    return std::stod(reported) * 1e-9;
+    const std::optional<std::string> reported =
+        runSelfInNewProcess({std::string(FIRST_DECODE_FLAG), decoderName(decoder), input.file,
+                             std::to_string(input.giflibPrefix)});
+    if (!reported || reported->empty()) return std::nullopt;
+    return std::stod(*reported) * 1e-9;
 }
 
 // ---- the benchmarks ----

@@ -15,9 +15,6 @@
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,8 +32,6 @@
 #include "display/gifDisplayer.h"
 #include "platform/messageBox.h"
 #include "tests/support/corpus.h"
-
-extern char** environ;
 
 namespace {
 
@@ -236,33 +231,12 @@ int runOneOpen(Engine engine, const fs::path& file) {
 
 // Runs this program once more to open `file` with `engine`; nothing when it fails.
 std::optional<FirstOpen> firstOpenInNewProcess(Engine engine, const fs::path& file) {
-    int out[2];
-    if (::pipe(out) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string self = fs::read_symlink("/proc/self/exe");
-    std::string flag = ONE_OPEN;
-    std::string engineName = nameOf(engine);
-    std::string path = file;
-    char* args[] = {self.data(), flag.data(), engineName.data(), path.data(), nullptr};
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string reply;
-    char chunk[256];
-    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) reply.append(chunk, size_t(n));
-    ::close(out[0]);
-    if (spawned != 0) return std::nullopt;
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const std::optional<std::string> reply = runSelfInNewProcess({ONE_OPEN, nameOf(engine), file});
+    if (!reply) return std::nullopt;
     FirstOpen open;
     unsigned long long peak = 0, surfaces = 0, model = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(reply.c_str(), "%lf %llu %llu %llu", &open.seconds, &peak, &surfaces, &model) !=
-            4) {
+    if (std::sscanf(reply->c_str(), "%lf %llu %llu %llu", &open.seconds, &peak, &surfaces,
+                    &model) != 4) {
         return std::nullopt;
     }
     open.peakBytes = peak;

@@ -198,6 +198,7 @@ int32_t gifReader::decodeImages(int imageCount, std::optional<DecodesAhead>& ahe
         } else {
             showMessageBox("failed to decompress the raster data", "failed");
         }
+        if (onImageDecoded) onImageDecoded(decodedRasters.size());
     }
     rasterLimit = MAX_RASTER_BYTES;
     rasterSizeHint = 0;

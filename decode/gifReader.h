@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -48,6 +49,10 @@ public:
     uint64_t concurrentReadFrom = CONCURRENT_READ_FROM;
     // Once asked to stop, a parse decodes no further image. Set by the owner before a load.
     std::stop_token openStop;
+    // Called on the parse's thread after the decode pass has taken each image, once its notices
+    // are raised, with the rasters the model then holds; none unless the owner sets one. What it
+    // does must leave the model as it is.
+    std::function<void(size_t rasters)> onImageDecoded;
 
 private:
     bool fits(uint64_t position) const { return position <= fileSize; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "platform/messageBox.h"
 #include "platform/parallelWork.h"
@@ -78,6 +79,12 @@ void copyAround(DeviceContext* frame, int64_t width, int64_t top, int64_t bottom
            x + opaqueArea.right, y + holeTop);
 }
 
+// Whether the surface of `dc` holds the `width` x `height` block at (x, y) whole.
+bool holdsBlock(DeviceContext* dc, int64_t x, int64_t y, int64_t width, int64_t height) {
+    const SurfaceSize size = surfaceSize(dc);
+    return size.width >= x + width && size.height >= y + height;
+}
+
 // Calls `draw(firstRow, endRow)` over bands of `rows` rows of `pixelsPerRow` pixels each that
 // together cover each row once: when `inBands`, on every core, bands of BAND_PIXELS (or
 // `concurrentFrom`, when fewer); else as one band on this thread. Every band must write rows of
@@ -145,6 +152,8 @@ public:
           concurrentFrom_(gif.concurrentComposeFrom) {}
 
     bool startsAfresh() const { return picture_ == nullptr; }
+    // Whether its picture covers the whole image.
+    bool coversImage() const { return holdsBlock(picture_, 0, 0, width_, height_); }
     // Copies rows `top` to `bottom` (excluded) of the picture to `frame`, except the pixels of
     // `opaqueArea`.
     void readPictureAround(DeviceContext* frame, int64_t top, int64_t bottom,
@@ -201,6 +210,14 @@ private:
     DeviceContext* picture_ = nullptr;
 };
 
+// The surface pixels that frame i's own pixels land on, transparent ones included.
+int64_t framePixelsShown(const gifDisplayer& gif, size_t i) {
+    const ImageDescriptorRecord& d = gif.imageDescriptors[i];
+    const int64_t columns = std::clamp<int64_t>(gif.screenWidth - d.left, 0, d.width);
+    const int64_t rows = std::clamp<int64_t>(gif.screenHeight - d.top, 0, d.height);
+    return columns * rows * gif.scale * gif.scale;
+}
+
 // The working state of one buildFrames run, and the steps that compose each frame.
 class FrameComposer {
 public:
@@ -221,7 +238,8 @@ private:
     const ColorTable* chooseColorTable(size_t i);
     void makeFrameSurface(size_t i);
     Rect opaqueArea(size_t i, const FrameControl& control) const;
-    int64_t framePixelsShown(size_t i) const;
+    DeviceContext* freshStartingPicture(const FrameControl& control) const;
+    bool startingPictureCoversFrame(const FrameControl& control) const;
     void drawStartingPicture(size_t i, const FrameControl& control, const Rect& opaque, int64_t top,
                              int64_t bottom);
     void drawPixels(size_t i, const PixelRows& surface, const PixelTable& pixels,
@@ -250,16 +268,19 @@ int32_t FrameComposer::compose(size_t i) {
     // Each band of rows gets its starting picture and then its pixels; no band touches another's
     // rows, so the bands of a frame that draws many pixels of its own are drawn at once. Drawn in
     // bands, the surface is made resident and drawable first, here, so that the bands only write
-    // pixels (a frame whose own pixels cover it whole has nothing of its first content left to
-    // show). A starting picture copied whole, as one band, may leave it a single color again;
-    // taking its pixels after it then writes that out.
+    // pixels; what it held is dropped rather than written out when nothing of it is left to show,
+    // its own pixels or its own pixels and its starting picture covering it whole. A starting
+    // picture copied whole, as one band, may leave it a single color again; taking its pixels
+    // after it then writes that out.
     DeviceContext* frame = gif_.frameDcs[i].get();
     const Rect opaque = opaqueArea(i, control);
     const int64_t s = gif_.scale;
-    const bool inBands = framePixelsShown(i) >= gif_.concurrentComposeFrom;
+    const bool inBands = framePixelsShown(gif_, i) >= gif_.concurrentComposeFrom;
     if (inBands) makePixelsResident(frame);
     if (opaque.left == 0 && opaque.top == 0 && opaque.right == gif_.imageWidth() &&
         opaque.bottom == gif_.imageHeight()) {
+        overwritablePixels(frame);
+    } else if (inBands && startingPictureCoversFrame(control)) {
         overwritablePixels(frame);
     } else if (inBands) {
         drawablePixels(frame);
@@ -292,14 +313,6 @@ void FrameComposer::makeFrameSurface(size_t i) {
     gif_.frameSavedObjects[i] = selectObject(gif_.frameDcs[i].get(), gif_.frameBitmaps[i].get());
 }
 
-// The surface pixels that frame i's own pixels land on, transparent ones included.
-int64_t FrameComposer::framePixelsShown(size_t i) const {
-    const ImageDescriptorRecord& d = gif_.imageDescriptors[i];
-    const int64_t columns = std::clamp<int64_t>(gif_.screenWidth - d.left, 0, d.width);
-    const int64_t rows = std::clamp<int64_t>(gif_.screenHeight - d.top, 0, d.height);
-    return columns * rows * gif_.scale * gif_.scale;
-}
-
 // The part of the frame surface that frame i's own pixels cover whole: its rectangle within the
 // surface, or nothing when transparent pixels let the starting picture show through.
 Rect FrameComposer::opaqueArea(size_t i, const FrameControl& control) const {
@@ -316,9 +329,25 @@ Rect FrameComposer::opaqueArea(size_t i, const FrameControl& control) const {
     return area.right > area.left && area.bottom > area.top ? area : Rect{};
 }
 
+// Where a frame starts from while frames start afresh, the image standing at (originX, originY)
+// of it: the target under the image when the frame's transparent pixels are of the background
+// index, else the background color.
+DeviceContext* FrameComposer::freshStartingPicture(const FrameControl& control) const {
+    const bool showsTarget =
+        control.transparentFlag == 1 && control.transparentIndex == gif_.backgroundColorIndex;
+    return showsTarget ? gif_.backdropDc.get() : backgroundFill_.dc.get();
+}
+
+// Whether the starting picture covers the frame surface whole (a surface that could not be made
+// covers nothing).
+bool FrameComposer::startingPictureCoversFrame(const FrameControl& control) const {
+    if (!canvas_.startsAfresh()) return canvas_.coversImage();
+    return holdsBlock(freshStartingPicture(control), gif_.originX, gif_.originY, gif_.imageWidth(),
+                      gif_.imageHeight());
+}
+
 // The starting picture of surface rows `top` to `bottom` (excluded) is copied everywhere but where
-// the frame's own pixels will cover it: the canvas's picture, else the target under the image
-// when the frame's transparent pixels are of the background index, else the background color.
+// the frame's own pixels will cover it: the canvas's picture, else the fresh starting picture.
 void FrameComposer::drawStartingPicture(size_t i, const FrameControl& control, const Rect& opaque,
                                         int64_t top, int64_t bottom) {
     DeviceContext* frame = gif_.frameDcs[i].get();
@@ -326,10 +355,7 @@ void FrameComposer::drawStartingPicture(size_t i, const FrameControl& control, c
         canvas_.readPictureAround(frame, top, bottom, opaque);
         return;
     }
-    const bool showsTarget =
-        control.transparentFlag == 1 && control.transparentIndex == gif_.backgroundColorIndex;
-    copyAround(frame, gif_.imageWidth(), top, bottom,
-               showsTarget ? gif_.backdropDc.get() : backgroundFill_.dc.get(), gif_.originX,
+    copyAround(frame, gif_.imageWidth(), top, bottom, freshStartingPicture(control), gif_.originX,
                gif_.originY, opaque);
 }
 
@@ -403,6 +429,35 @@ void FrameComposer::dispose(size_t i, uint16_t disposalMethod) {
     }
 }
 
+// The frames composed while the images were being decoded: how many, from the first on, and the
+// result of the last.
+struct EarlyFrames {
+    size_t count = 0;
+    int32_t result = 0;
+};
+
+// Whether frame i may be composed before every image is decoded: it is composed on every core,
+// and it raises no notice, which would come before a later image's decode notices.
+bool composesEarly(const gifDisplayer& gif, size_t i) {
+    return framePixelsShown(gif, i) >= gif.concurrentComposeFrom && gif.rasterMatchesDescriptor(i);
+}
+
+// Composes every frame to build that `composed` left (only frame 0 when `animateAllFrames` is 0)
+// and gives the scratch surfaces back: the result of the last frame composed.
+int32_t composeTheRest(gifDisplayer& gif, FrameComposer& composer, EarlyFrames composed,
+                       int32_t animateAllFrames) {
+    int32_t result = composed.result;
+    gif.frameCount = static_cast<int32_t>(std::min<size_t>(gif.decodedRasters.size(), MAX_FRAMES));
+    const int32_t framesToBuild =
+        animateAllFrames != 0 ? gif.frameCount : std::min(gif.frameCount, 1);
+    for (auto i = int32_t(composed.count); i < framesToBuild && !gif.openStop.stop_requested();
+         ++i) {
+        result = composer.compose(size_t(i));
+    }
+    composer.releaseScratchSurfaces();
+    return result;
+}
+
 }  // namespace
 
 gifDisplayer::gifDisplayer() : slotIndex(displayerCount++) {}
@@ -413,27 +468,47 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
     originX = request.originX;
     originY = request.originY;
     window = request.window;
+    // Frames are composed while the later images are still being decoded on the other cores,
+    // each as soon as its raster is in and every frame before it is composed, when it is composed
+    // on every core and raises no notice: the build then goes on from the first frame not composed
+    // yet, with the same composer, so that only the moment the work is done changes. A load that
+    // fails after all gives every surface back, as if no frame had been begun.
+    std::optional<FrameComposer> early;
+    EarlyFrames composed;
+    const size_t framesWanted = request.animateAllFrames != 0 ? MAX_FRAMES : 1;
+    onImageDecoded = [&](size_t rasters) {
+        while (composed.count < std::min(rasters, framesWanted) && !openStop.stop_requested() &&
+               composesEarly(*this, composed.count)) {
+            if (!early) {
+                makeBackdrop();
+                early.emplace(*this);
+            }
+            composed.result = early->compose(composed.count++);
+        }
+    };
     const int32_t loaded = loadFile(request.fileName);
+    onImageDecoded = nullptr;
+    if (openStop.stop_requested() || loaded != 1) {
+        if (early) early->releaseScratchSurfaces();
+    }
     if (openStop.stop_requested()) return 0;
     if (loaded != 1) {
+        if (early) {
+            releaseSurfaces();
+            frameDelays = {};
+        }
         showMessageBox("Could not load gif.", "error");
         return loaded;
     }
-    const int32_t built = buildFrames(request.animateAllFrames);
+    const int32_t built = early ? composeTheRest(*this, *early, composed, request.animateAllFrames)
+                                : buildFrames(request.animateAllFrames);
     return openStop.stop_requested() ? 0 : built;
 }
 
 int32_t gifDisplayer::buildFrames(int32_t animateAllFrames) {
     makeBackdrop();
     FrameComposer composer(*this);
-    int32_t result = 0;
-    frameCount = static_cast<int32_t>(std::min<size_t>(decodedRasters.size(), MAX_FRAMES));
-    const int32_t framesToBuild = animateAllFrames != 0 ? frameCount : std::min(frameCount, 1);
-    for (int32_t i = 0; i < framesToBuild && !openStop.stop_requested(); ++i) {
-        result = composer.compose(i);
-    }
-    composer.releaseScratchSurfaces();
-    return result;
+    return composeTheRest(*this, composer, {}, animateAllFrames);
 }
 
 void gifDisplayer::makeBackdrop() {

@@ -191,8 +191,10 @@ public:
 
 private:
     std::mutex mutex_;
-    // The blocks of the frames of two files of the most frames a file may have.
-    std::array<Block, 2 * MAX_FRAMES> blocks_;
+    // The blocks of two files of the most frames a file may have: each file's bytes, and per
+    // frame its payloads and its raster. A table that ran full would return blocks to the system
+    // at every close, which the next open faults in afresh.
+    std::array<Block, 2 * (2 * MAX_FRAMES + 1)> blocks_;
     size_t count_ = 0;
     size_t keptBytes_ = 0;
 };
@@ -219,7 +221,9 @@ void ByteBlockRelease::operator()(uint8_t* bytes) const {
 
 ByteBuffer::Block ByteBuffer::allocate(size_t length, size_t willWrite) {
     if (!byteBlockGate.load(std::memory_order_relaxed)(length)) return Block(nullptr, Release{});
-    if (auto kept = keptBlocks().take(length, willWrite)) {
+    // Blocks are whole pages, so a request of a few bytes is matched as the page it would map.
+    if (auto kept =
+            keptBlocks().take(roundUp(std::max<size_t>(length, 1), pageSize()), willWrite)) {
         return Block(kept->bytes, Release{kept->length, kept->dirtyEnd, std::move(kept->chunk)});
     }
     const size_t mapped = mappingLength(length);

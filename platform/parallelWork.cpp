@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 struct TaskGroup::Tasks {
@@ -27,7 +28,11 @@ void TaskGroup::cancel() {
 }
 
 void forEachPiece(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body) {
-    tbb::parallel_for(
-        tbb::blocked_range<size_t>(0, count, grain == 0 ? 1 : grain),
-        [&](const tbb::blocked_range<size_t>& piece) { body(piece.begin(), piece.end()); });
+    // Isolated, so that a thread waiting for the pieces takes no other task meanwhile (a whole
+    // decode handed out beside them would hold the caller up).
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<size_t>(0, count, grain == 0 ? 1 : grain),
+            [&](const tbb::blocked_range<size_t>& piece) { body(piece.begin(), piece.end()); });
+    });
 }

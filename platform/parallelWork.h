@@ -28,5 +28,6 @@ private:
 };
 
 // Calls `body(begin, end)` over pieces that together cover [0, count) once, each of at least
-// `grain` items where there are that many, on every core; returns once all have ended.
+// `grain` items where there are that many, on every core; returns once all have ended. The caller
+// runs pieces meanwhile, and no other task.
 void forEachPiece(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body);

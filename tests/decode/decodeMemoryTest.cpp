@@ -54,6 +54,22 @@ TEST(KeptByteBlocks, HoldNothingPastWhatWasWritten) {
     EXPECT_EQ(again.data()[999], 0xAB);
 }
 
+// Every block given back, down to one of a few bytes (a block is whole pages), is taken again by
+// the next request of its size, so that opening the same small images again and again does not
+// fill the kept blocks with pages that no request takes.
+TEST(KeptByteBlocks, AreTakenAgainByTheNextRequestOfTheirSize) {
+    for (const size_t size : {size_t{1}, size_t{100}, size_t{1888}, size_t{3000}, size_t{175032}}) {
+        uintptr_t given = 0;
+        {
+            const ByteBuffer buffer = ByteBuffer::obtain(size, 0, size);
+            ASSERT_TRUE(buffer);
+            given = reinterpret_cast<uintptr_t>(buffer.data());
+        }
+        const ByteBuffer again = ByteBuffer::obtain(size, 0, size);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(again.data()), given) << size << " bytes";
+    }
+}
+
 // Growing a block handed over as a decode hands it over (narrowed, then cleared past what it
 // holds) keeps what was written and reads zero past it: in place, and when it moves to a kept
 // block that an earlier owner wrote all over. A zeroed block is zero even when it is a kept one.
