@@ -70,13 +70,14 @@ void writeIndexedRow(Pixel* out, const uint8_t* indexes, int64_t count, int64_t 
 // pixels cover: the bands above and below it, then left and right of it.
 void copyAround(DeviceContext* frame, int64_t width, int64_t top, int64_t bottom,
                 DeviceContext* source, int64_t x, int64_t y, const Rect& opaqueArea) {
-    const int64_t holeTop = std::clamp(opaqueArea.top, top, bottom);
-    const int64_t holeBottom = std::clamp(opaqueArea.bottom, holeTop, bottom);
-    bitBlt(frame, 0, top, width, holeTop - top, source, x, y + top);
-    bitBlt(frame, 0, holeBottom, width, bottom - holeBottom, source, x, y + holeBottom);
-    bitBlt(frame, 0, holeTop, opaqueArea.left, holeBottom - holeTop, source, x, y + holeTop);
-    bitBlt(frame, opaqueArea.right, holeTop, width - opaqueArea.right, holeBottom - holeTop, source,
-           x + opaqueArea.right, y + holeTop);
+    const int64_t opaqueTop = std::clamp(opaqueArea.top, top, bottom);
+    const int64_t opaqueBottom = std::clamp(opaqueArea.bottom, opaqueTop, bottom);
+    bitBlt(frame, 0, top, width, opaqueTop - top, source, x, y + top);
+    bitBlt(frame, 0, opaqueBottom, width, bottom - opaqueBottom, source, x, y + opaqueBottom);
+    bitBlt(frame, 0, opaqueTop, opaqueArea.left, opaqueBottom - opaqueTop, source, x,
+           y + opaqueTop);
+    bitBlt(frame, opaqueArea.right, opaqueTop, width - opaqueArea.right, opaqueBottom - opaqueTop,
+           source, x + opaqueArea.right, y + opaqueTop);
 }
 
 // Whether the surface of `dc` holds the `width` x `height` block at (x, y) whole.
@@ -247,14 +248,14 @@ private:
     void dispose(size_t i, uint16_t disposalMethod);
 
     gifDisplayer& gif_;
-    std::optional<ColorTable> lastLocalPalette_;
+    std::optional<ColorTable> lastLocalColorTable_;
     Canvas canvas_;
     ScratchSurface backgroundFill_;
 };
 
 int32_t FrameComposer::compose(size_t i) {
-    const ColorTable* framePalette = chooseColorTable(i);
-    if (!framePalette) return 0;
+    const ColorTable* colorTable = chooseColorTable(i);
+    if (!colorTable) return 0;
     makeFrameSurface(i);
     const FrameControl control = gif_.frameControl(i);
     gif_.frameDelays[i] = control.delay;
@@ -285,7 +286,7 @@ int32_t FrameComposer::compose(size_t i) {
     } else if (inBands) {
         drawablePixels(frame);
     }
-    const PixelTable pixels = pixelTableOf(*framePalette);
+    const PixelTable pixels = pixelTableOf(*colorTable);
     forEachBandOfRows(gif_.screenHeight, gif_.imageWidth() * s, inBands, gif_.concurrentComposeFrom,
                       [&](int64_t firstRow, int64_t endRow) {
                           drawStartingPicture(i, control, opaque, firstRow * s, endRow * s);
@@ -298,11 +299,11 @@ int32_t FrameComposer::compose(size_t i) {
 const ColorTable* FrameComposer::chooseColorTable(size_t i) {
     if (gif_.imageDescriptors.size() > i && gif_.imageDescriptors[i].localColorTableFlag &&
         gif_.localColorTables.size() > i && gif_.localColorTables[i]) {
-        lastLocalPalette_ = *gif_.localColorTables[i];
-        return &*lastLocalPalette_;
+        lastLocalColorTable_ = *gif_.localColorTables[i];
+        return &*lastLocalColorTable_;
     }
     if (gif_.globalColorTableFlag != 0) return &gif_.globalColorTable;
-    return lastLocalPalette_ ? &*lastLocalPalette_ : nullptr;
+    return lastLocalColorTable_ ? &*lastLocalColorTable_ : nullptr;
 }
 
 void FrameComposer::makeFrameSurface(size_t i) {
