@@ -57,6 +57,7 @@ THREADED_TESTS=(
     '^(AnimationThreadTest|DrawCurrentFrame|Close)\.|ScheduleTest'  # display: the animation scheduler
     '^(MainWindow|AboutBox|PlayTest)\.|^Desktop\.WhenTheDisplayEnds'  # app: the player window
     '^ConcurrentOpen\.'                                             # decode and display: opening on every core
+    '^ParseWithoutMemory\.'                                         # decode: handing out decodes without memory
 )
 
 # run_threaded_tests DIR: the tests of THREADED_TESTS, after checking that every pattern matches.

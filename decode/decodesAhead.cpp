@@ -1,6 +1,7 @@
 #include "decode/decodesAhead.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -143,21 +144,29 @@ DecodesAhead::~DecodesAhead() {
 
 void DecodesAhead::launch(uint64_t room) {
     Work& work = *work_;
-    std::lock_guard lock(work.mutex);
-    if (work.jobs.size() < 2 || work.pixels < work.concurrentFrom) return;
-    for (; work.next < work.jobs.size(); ++work.next) {
-        Job& job = work.jobs[work.next];
-        if (job.state != State::waiting) continue;
-        if (work.bytesInFlight + job.bound > room) return;
-        work.bytesInFlight += job.bound;
-        job.state = State::queued;
-        try {
-            if (!work.tasks) work.tasks.emplace();
-            work.tasks->run([&work, k = work.next] { work.decodeUnlessTaken(k); });
-        } catch (const std::bad_alloc&) {
-            // Without memory to hand it out, the job waits for the pass, which claims it.
-            return;
+    // The decodes are handed to the workers once the lock is let go: a worker that begins one
+    // takes the lock, and handing out may wait on the workers.
+    std::array<size_t, MAX_FRAMES> handedOut;
+    size_t count = 0;
+    {
+        std::lock_guard lock(work.mutex);
+        if (work.jobs.size() < 2 || work.pixels < work.concurrentFrom) return;
+        for (; work.next < work.jobs.size(); ++work.next) {
+            Job& job = work.jobs[work.next];
+            if (job.state != State::waiting) continue;
+            if (work.bytesInFlight + job.bound > room) break;
+            work.bytesInFlight += job.bound;
+            job.state = State::queued;
+            handedOut[count++] = work.next;
         }
+    }
+    try {
+        if (count > 0 && !work.tasks) work.tasks.emplace();
+        for (size_t i = 0; i < count; ++i) {
+            work.tasks->run([&work, k = handedOut[i]] { work.decodeUnlessTaken(k); });
+        }
+    } catch (const std::bad_alloc&) {
+        // Without memory to hand them out, the jobs left wait for the pass, which claims them.
     }
 }
 

@@ -70,17 +70,24 @@ void TaskGroup::run(std::function<void()> task) {
         std::lock_guard lock(tasks_->mutex);
         ++tasks_->running;
     }
-    Workers::shared().post([tasks = tasks_.get(), task = std::move(task)] {
-        bool cancelled = false;
-        {
+    try {
+        Workers::shared().post([tasks = tasks_.get(), task = std::move(task)] {
+            bool cancelled = false;
+            {
+                std::lock_guard lock(tasks->mutex);
+                cancelled = tasks->cancelled;
+            }
+            if (!cancelled) task();
             std::lock_guard lock(tasks->mutex);
-            cancelled = tasks->cancelled;
-        }
-        if (!cancelled) task();
-        std::lock_guard lock(tasks->mutex);
-        --tasks->running;
-        tasks->ended.notify_all();
-    });
+            --tasks->running;
+            tasks->ended.notify_all();
+        });
+    } catch (...) {
+        // A task that was not posted will never end: waiting must not count it.
+        std::lock_guard lock(tasks_->mutex);
+        --tasks_->running;
+        throw;
+    }
 }
 
 void TaskGroup::wait() {
