@@ -1,6 +1,8 @@
 #include "app/mainThread.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
 #include <QThread>
 #include <condition_variable>
 #include <deque>
@@ -43,6 +45,32 @@ void runHandedOver() {
     handedOver->changed.notify_all();
 }
 
+// Takes, on the main thread, one piece of work for each event posted to it. The events are made,
+// delivered and deleted inside the toolkit, so nothing of this program's own code touches memory
+// that travels between the threads outside queueLock.
+class HandOverReceiver : public QObject {
+public:
+    static constexpr QEvent::Type HAND_OVER = QEvent::Type(QEvent::User + 1);
+
+protected:
+    void customEvent(QEvent* event) override {
+        if (event->type() == HAND_OVER) runHandedOver();
+    }
+};
+
+HandOverReceiver* makeHandOverReceiver() {
+    auto* made = new HandOverReceiver;
+    made->moveToThread(QCoreApplication::instance()->thread());
+    return made;
+}
+
+// Made by the first caller from another thread and moved to the main thread. Never destroyed, so
+// that a hand-over while the process exits still finds it.
+HandOverReceiver& handOverReceiver() {
+    static HandOverReceiver* const receiver = makeHandOverReceiver();
+    return *receiver;
+}
+
 }  // namespace
 
 bool onMainThread() {
@@ -61,7 +89,7 @@ bool runOnMainThread(std::function<void()> work, const std::stop_token& stop) {
         const std::lock_guard lock(queueLock);
         queue.push_back(handedOver);
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), runHandedOver, Qt::QueuedConnection);
+    QCoreApplication::postEvent(&handOverReceiver(), new QEvent(HandOverReceiver::HAND_OVER));
     std::unique_lock lock(handedOver->lock);
     return handedOver->changed.wait(lock, stop, [&] { return handedOver->done; });
 }
