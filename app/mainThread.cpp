@@ -50,7 +50,8 @@ void runHandedOver() {
 // that travels between the threads outside queueLock.
 class HandOverReceiver : public QObject {
 public:
-    static constexpr QEvent::Type HAND_OVER = QEvent::Type(QEvent::User + 1);
+    static inline const QEvent::Type HAND_OVER =
+        static_cast<QEvent::Type>(QEvent::registerEventType());
 
 protected:
     void customEvent(QEvent* event) override {
