@@ -153,6 +153,7 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
     } while (blocksRead < MAX_FRAMES && !done);
 
     if (imageCount == 0) return 0;
+    if (onImagesFound) onImagesFound(size_t(imageCount));
     return decodeImages(imageCount, ahead);
 }
 

@@ -53,6 +53,10 @@ public:
     // are raised, with the rasters the model then holds; none unless the owner sets one. What it
     // does must leave the model as it is.
     std::function<void(size_t rasters)> onImageDecoded;
+    // Called on the parse's thread once the blocks are read, before the first image is decoded,
+    // with the images found; none unless the owner sets one. What it does must leave the model as
+    // it is.
+    std::function<void(size_t images)> onImagesFound;
 
 private:
     bool fits(uint64_t position) const { return position <= fileSize; }

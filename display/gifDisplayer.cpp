@@ -469,25 +469,32 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
     originX = request.originX;
     originY = request.originY;
     window = request.window;
-    // Frames are composed while the later images are still being decoded on the other cores,
-    // each as soon as its raster is in and every frame before it is composed, when it is composed
-    // on every core and raises no notice: the build then goes on from the first frame not composed
-    // yet, with the same composer, so that only the moment the work is done changes. A load that
-    // fails after all gives every surface back, as if no frame had been begun.
+    // A large image is built while its images are still being decoded on the other cores: once
+    // its blocks are read, the backdrop and the scratch surfaces are made and the memory of the
+    // frame surfaces is faulted in at once; then each frame is composed as soon as its raster is
+    // in and every frame before it is composed, when it is composed on every core and raises no
+    // notice. The build goes on from the first frame not composed yet, with the same composer, so
+    // that only the moment the work is done changes. A load that fails after all gives every
+    // surface back, as if no frame had been begun.
     std::optional<FrameComposer> early;
     EarlyFrames composed;
     const size_t framesWanted = request.animateAllFrames != 0 ? MAX_FRAMES : 1;
+    onImagesFound = [&](size_t images) {
+        if (imageWidth() * imageHeight() < concurrentComposeFrom || openStop.stop_requested()) {
+            return;
+        }
+        makeBackdrop();
+        early.emplace(*this);
+        prepareBitmaps(imageWidth(), imageHeight(), std::min(images, framesWanted));
+    };
     onImageDecoded = [&](size_t rasters) {
-        while (composed.count < std::min(rasters, framesWanted) && !openStop.stop_requested() &&
-               composesEarly(*this, composed.count)) {
-            if (!early) {
-                makeBackdrop();
-                early.emplace(*this);
-            }
+        while (early && composed.count < std::min(rasters, framesWanted) &&
+               !openStop.stop_requested() && composesEarly(*this, composed.count)) {
             composed.result = early->compose(composed.count++);
         }
     };
     const int32_t loaded = loadFile(request.fileName);
+    onImagesFound = nullptr;
     onImageDecoded = nullptr;
     if (openStop.stop_requested() || loaded != 1) {
         if (early) early->releaseScratchSurfaces();

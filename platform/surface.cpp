@@ -379,6 +379,10 @@ PixelRows overwritablePixels(DeviceContext* dc) {
     return {bitmap.pixels, bitmap.width, bitmap.height};
 }
 
+void prepareBitmaps(int64_t width, int64_t height, size_t count) {
+    if (allowedSize(width, height)) prepareSurfaceMemory(size_t(width * height) * sizeof(Pixel), count);
+}
+
 void makePixelsResident(DeviceContext* dc) {
     if (dc && !dc->lock) dc->selected->memory.makeResident();
 }

@@ -149,6 +149,9 @@ PixelRows drawablePixels(DeviceContext* dc);
 // The same, for a caller that writes every pixel before any is read: a pending fill of one color
 // is dropped rather than written out.
 PixelRows overwritablePixels(DeviceContext* dc);
+// Prepares the memory of `count` bitmaps of `width` x `height` about to be made and drawn from many
+// threads, faulting it in on every core at once (see prepareSurfaceMemory).
+void prepareBitmaps(int64_t width, int64_t height, size_t count);
 // Makes the memory of the surface of `dc` resident, on every core, before it is drawn on from many
 // threads at once (see PixelMemory::makeResident). Nothing for a window's context.
 void makePixelsResident(DeviceContext* dc);
