@@ -524,9 +524,7 @@ void gifDisplayer::makeBackdrop() {
     backdropBitmap = createBitmap(areaWidth(), areaHeight(), surfaceBudget);
     backdropDc = createMemoryDc();
     backdropSavedObject = selectObject(backdropDc.get(), backdropBitmap.get());
-    // Copied from the target in one piece, under its lock; a large snapshot's fresh pages are
-    // faulted in on every core first rather than one after another by the copy.
-    if (areaWidth() * areaHeight() >= concurrentComposeFrom) makePixelsResident(backdropDc.get());
+    // Copied from the target in one piece, under its lock.
     bitBlt(backdropDc.get(), 0, 0, areaWidth(), areaHeight(), targetDc, 0, 0);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -133,22 +134,29 @@ bool coversWhole(const Bitmap& bitmap, const Span& columns, const Span& rows) {
     return columns.length == bitmap.width && rows.length == bitmap.height;
 }
 
-// Writes a pending uniform fill out to the pixels, which are about to be read or partly written;
-// a large one on every core, a piece of rows each, unless it is the window's, which the animation
-// thread draws on from its one thread.
+// Calls `write(first, end)` over rows [0, rows) of `bitmap`, `columns` pixels of each: a large
+// block on every core, a piece of rows each, once its memory is resident, unless the bitmap is
+// the window's, which the animation thread draws on from its one thread.
+void writeRows(Bitmap& bitmap, int64_t rows, int64_t columns,
+               const std::function<void(int64_t, int64_t)>& write) {
+    const bool window = bitmap.selectedInto && bitmap.selectedInto->lock;
+    if (window || size_t(rows) * size_t(columns) < CONCURRENT_FILL_FROM) {
+        write(0, rows);
+        return;
+    }
+    bitmap.memory.makeResident();
+    const size_t rowsPerPiece = std::max<size_t>(1, FILL_PIECE_PIXELS / size_t(columns));
+    forEachPiece(size_t(rows), rowsPerPiece,
+                 [&](size_t first, size_t end) { write(int64_t(first), int64_t(end)); });
+}
+
+// Writes a pending uniform fill out to the pixels, which are about to be read or partly written.
 void materialize(Bitmap& bitmap) {
     if (!bitmap.uniform) return;
     const Pixel value = *bitmap.uniform;
-    const bool window = bitmap.selectedInto && bitmap.selectedInto->lock;
-    if (window || bitmap.pixelCount() < CONCURRENT_FILL_FROM) {
-        std::fill_n(bitmap.pixels, bitmap.pixelCount(), value);
-    } else {
-        bitmap.memory.makeResident();
-        const size_t rowsPerPiece = std::max<size_t>(1, FILL_PIECE_PIXELS / size_t(bitmap.width));
-        forEachPiece(size_t(bitmap.height), rowsPerPiece, [&](size_t first, size_t end) {
-            std::fill(bitmap.row(int64_t(first)), bitmap.row(int64_t(end)), value);
-        });
-    }
+    writeRows(bitmap, bitmap.height, bitmap.width, [&](int64_t first, int64_t end) {
+        std::fill(bitmap.row(first), bitmap.row(end), value);
+    });
     bitmap.uniform.reset();
 }
 
@@ -175,15 +183,21 @@ void copyArea(Bitmap& destination, const Span& columns, const Span& rows, const 
     } else {
         materialize(destination);
     }
-    // Within one surface a block moved down is copied bottom row first, so no row is overwritten
-    // before it has been read.
-    const bool bottomUp = &destination == &source && rows.destination > rows.source;
-    for (int64_t i = 0; i < rows.length; ++i) {
-        const int64_t offset = bottomUp ? rows.length - 1 - i : i;
+    auto copyRow = [&](int64_t offset) {
         std::memmove(destination.row(rows.destination + offset) + columns.destination,
                      source.row(rows.source + offset) + columns.source,
                      size_t(columns.length) * sizeof(Pixel));
+    };
+    // Within one surface a block moved down is copied bottom row first, so no row is overwritten
+    // before it has been read.
+    if (&destination == &source) {
+        const bool bottomUp = rows.destination > rows.source;
+        for (int64_t i = 0; i < rows.length; ++i) copyRow(bottomUp ? rows.length - 1 - i : i);
+        return;
     }
+    writeRows(destination, rows.length, columns.length, [&](int64_t first, int64_t end) {
+        for (int64_t offset = first; offset < end; ++offset) copyRow(offset);
+    });
 }
 
 Bitmap& surfaceOf(DeviceContext* dc) {
