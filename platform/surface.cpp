@@ -394,7 +394,8 @@ PixelRows overwritablePixels(DeviceContext* dc) {
 }
 
 void prepareBitmaps(int64_t width, int64_t height, size_t count) {
-    if (allowedSize(width, height)) prepareSurfaceMemory(size_t(width * height) * sizeof(Pixel), count);
+    if (allowedSize(width, height))
+        prepareSurfaceMemory(size_t(width * height) * sizeof(Pixel), count);
 }
 
 void makePixelsResident(DeviceContext* dc) {

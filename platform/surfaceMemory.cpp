@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -47,7 +48,6 @@ size_t dedicatedMappingSize(size_t bytes) {
 struct Span {
     uint8_t* base = nullptr;
     size_t size = 0;
-    bool zeroed = false;  // still as the system handed it out: zero
 };
 
 // Fresh zeroed memory mapped at a huge page boundary and advised to use huge pages.
@@ -61,7 +61,7 @@ Span mapFresh(size_t size) {
     if (head > 0) munmap(start, head);
     munmap(start + head + size, padded - head - size);
     madvise(start + head, size, MADV_HUGEPAGE);
-    return {start + head, size, true};
+    return {start + head, size};
 }
 
 // Blocks given back by surfaces, kept for later ones within MAX_KEPT_SURFACE_BYTES.
@@ -83,19 +83,6 @@ public:
         blocks_.pop_back();
         keptBytes_ -= taken.size;
         return taken;
-    }
-
-    // How many kept blocks a surface of `size` bytes could take.
-    size_t fitting(size_t size) {
-        std::lock_guard guard(lock_);
-        return size_t(std::count_if(blocks_.begin(), blocks_.end(), [&](const Span& block) {
-            return block.size >= size && block.size / 2 <= size;
-        }));
-    }
-    // Whether a block of `size` bytes given now would be kept.
-    bool hasRoomFor(size_t size) {
-        std::lock_guard guard(lock_);
-        return size <= MAX_KEPT_SURFACE_BYTES - keptBytes_;
     }
 
     // Keeps `block` while there is room for it; returns it to the system otherwise.
@@ -130,56 +117,30 @@ class MappedBlock {
 public:
     // A kept block of `size` to twice `size` bytes, else a fresh one of `freshSize` bytes.
     static std::shared_ptr<MappedBlock> obtain(size_t size, size_t freshSize) {
-        Span span = keptBlocks().take(size);
-        if (!span.base) span = mapFresh(freshSize);
-        if (!span.base) return nullptr;
-        return std::make_shared<MappedBlock>(span);
+        if (const Span kept = keptBlocks().take(size); kept.base) {
+            return std::make_shared<MappedBlock>(kept, false);
+        }
+        const Span fresh = mapFresh(freshSize);
+        if (!fresh.base) return nullptr;
+        return std::make_shared<MappedBlock>(fresh, true);
     }
 
-    explicit MappedBlock(Span span) : span_(span) {}
+    MappedBlock(Span span, bool zeroed) : span_(span), zeroed_(zeroed) {}
     MappedBlock(const MappedBlock&) = delete;
     MappedBlock& operator=(const MappedBlock&) = delete;
-    // Given back written: a surface placed in it may have written any part.
-    ~MappedBlock() { keptBlocks().give({span_.base, span_.size, false}); }
+    ~MappedBlock() { keptBlocks().give(span_); }
 
     uint8_t* base() const { return span_.base; }
     size_t size() const { return span_.size; }
-    // Whether the block was still zero when obtained, so zero where nothing was handed out.
-    bool zeroed() const { return span_.zeroed; }
+    // Whether the block is fresh from the system, so still zero where nothing was handed out.
+    bool zeroed() const { return zeroed_; }
 
 private:
     Span span_;
+    bool zeroed_;
 };
 
 namespace {
-
-// The shared block being carved and how much of it is handed out.
-struct CarvingState {
-    std::mutex lock;
-    std::weak_ptr<MappedBlock> block;
-    size_t used = 0;
-};
-
-CarvingState& carving() {
-    static CarvingState state;
-    return state;
-}
-
-// `bytes` of the current shared block, or of a new one when it has too little left.
-std::shared_ptr<MappedBlock> carve(size_t bytes, Pixel*& pixels) {
-    CarvingState& state = carving();
-    std::lock_guard guard(state.lock);
-    std::shared_ptr<MappedBlock> block = state.block.lock();
-    if (!block || block->size() - state.used < bytes) {
-        block = MappedBlock::obtain(SHARED_BLOCK_BYTES, SHARED_BLOCK_BYTES);
-        if (!block) return nullptr;
-        state.block = block;
-        state.used = 0;
-    }
-    pixels = reinterpret_cast<Pixel*>(block->base() + state.used);
-    state.used += roundUp(bytes, CARVING_ALIGNMENT);
-    return block;
-}
 
 // Addresses [begin, end) of surface memory.
 struct ByteRange {
@@ -200,12 +161,13 @@ void faultIn(const std::vector<ByteRange>& ranges) {
     std::vector<ByteRange> pieces;
     for (const ByteRange& range : ranges) {
         for (uintptr_t from = range.begin; from < range.end;) {
-            const uintptr_t to = std::min(range.end, (from / HUGE_PAGE_BYTES + 1) * HUGE_PAGE_BYTES);
+            const uintptr_t to =
+                std::min(range.end, (from / HUGE_PAGE_BYTES + 1) * HUGE_PAGE_BYTES);
             pieces.push_back({from, to});
             from = to;
         }
     }
-    const uintptr_t pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
     forEachPiece(pieces.size(), 1, [&](size_t first, size_t end) {
         for (size_t i = first; i < end; ++i) {
             const ByteRange piece = pieces[i];
@@ -218,97 +180,115 @@ void faultIn(const std::vector<ByteRange>& ranges) {
     });
 }
 
-// Fresh blocks, zero, each to be kept; given to the kept blocks when it goes, those that were
-// faulted in and those that were not.
-class FreshBlocks {
-public:
-    explicit FreshBlocks(size_t most) { blocks_.reserve(most); }
-    FreshBlocks(const FreshBlocks&) = delete;
-    FreshBlocks& operator=(const FreshBlocks&) = delete;
-    ~FreshBlocks() {
-        for (const Span& block : blocks_) keptBlocks().give(block);
-    }
-
-    // One more of `size` bytes, when the kept blocks have room for it beside the others; none
-    // otherwise.
-    const Span* add(size_t size) {
-        if (blocks_.size() == blocks_.capacity() ||
-            !keptBlocks().hasRoomFor((blocks_.size() + 1) * size)) {
-            return nullptr;
-        }
-        const Span block = mapFresh(size);
-        if (!block.base) return nullptr;
-        blocks_.push_back(block);
-        return &blocks_.back();
-    }
-
-private:
-    std::vector<Span> blocks_;
+// The shared block being carved and how much of it is handed out, and the blocks prepared for the
+// carvings after it, taken in order.
+struct CarvingState {
+    std::mutex lock;
+    std::weak_ptr<MappedBlock> block;
+    size_t used = 0;
+    std::deque<std::shared_ptr<MappedBlock>> prepared;
 };
 
-// Prepares the memory of `count` surfaces of `bytes` that get blocks of their own: the kept
-// blocks that fit are warm already; fresh ones for the rest are faulted in together and kept.
-void prepareOwnBlocks(size_t bytes, size_t count) {
-    const size_t warm = keptBlocks().fitting(bytes);
-    if (warm >= count) return;
-    FreshBlocks fresh(count - warm);
+CarvingState& carving() {
+    static CarvingState state;
+    return state;
+}
+
+// `bytes` of the current shared block, or of a new one when it has too little left.
+std::shared_ptr<MappedBlock> carve(size_t bytes, Pixel*& pixels) {
+    CarvingState& state = carving();
+    std::lock_guard guard(state.lock);
+    std::shared_ptr<MappedBlock> block = state.block.lock();
+    if (!block || block->size() - state.used < bytes) {
+        if (!state.prepared.empty()) {
+            block = std::move(state.prepared.front());
+            state.prepared.pop_front();
+        } else {
+            block = MappedBlock::obtain(SHARED_BLOCK_BYTES, SHARED_BLOCK_BYTES);
+        }
+        if (!block) return nullptr;
+        state.block = block;
+        state.used = 0;
+    }
+    pixels = reinterpret_cast<Pixel*>(block->base() + state.used);
+    state.used += roundUp(bytes, CARVING_ALIGNMENT);
+    return block;
+}
+
+// Prepares the next `count` carvings of `bytes`: the part of the block being carved that they
+// will take, then blocks for the rest.
+void prepareCarving(size_t bytes, size_t count) {
+    const size_t step = roundUp(bytes, CARVING_ALIGNMENT);
+    const auto carvingsIn = [&](size_t room) {
+        return room < bytes ? 0 : 1 + (room - bytes) / step;
+    };
+    CarvingState& state = carving();
+    std::lock_guard guard(state.lock);
+    state.prepared.clear();
     std::vector<ByteRange> ranges;
-    ranges.reserve(count - warm);
-    while (const Span* block = fresh.add(dedicatedMappingSize(bytes))) {
-        ranges.push_back(rangeOf(block->base, bytes));
+    size_t left = count;
+    const std::shared_ptr<MappedBlock> current = state.block.lock();
+    if (current) {
+        const size_t here = std::min(left, carvingsIn(current->size() - state.used));
+        if (here > 0) {
+            ranges.push_back(rangeOf(current->base() + state.used, (here - 1) * step + bytes));
+        }
+        left -= here;
+    }
+    while (left > 0) {
+        std::shared_ptr<MappedBlock> block =
+            MappedBlock::obtain(SHARED_BLOCK_BYTES, SHARED_BLOCK_BYTES);
+        if (!block) break;
+        const size_t here = std::min(left, carvingsIn(block->size()));
+        ranges.push_back(rangeOf(block->base(), (here - 1) * step + bytes));
+        state.prepared.push_back(std::move(block));
+        left -= here;
     }
     faultIn(ranges);
 }
 
-// Prepares the memory of the next `count` surfaces of `bytes` carved out of shared blocks: the
-// part of the block being carved that they will take, then the kept shared blocks, warm already,
-// then fresh ones, faulted in together and kept for them.
-void prepareCarving(size_t bytes, size_t count) {
-    const size_t step = roundUp(bytes, CARVING_ALIGNMENT);
-    // How many carvings fit in `room` bytes.
-    auto carvingsIn = [&](size_t room) { return room < bytes ? 0 : 1 + (room - bytes) / step; };
-    CarvingState& state = carving();
-    std::lock_guard guard(state.lock);
+// Blocks prepared for surfaces of their own, each taken by the first that fits it.
+struct PreparedOwnBlocks {
+    std::mutex lock;
+    std::vector<std::shared_ptr<MappedBlock>> blocks;
+};
+
+PreparedOwnBlocks& preparedOwnBlocks() {
+    static PreparedOwnBlocks prepared;
+    return prepared;
+}
+
+// A block prepared for a surface of `bytes` of its own, of `bytes` to twice `bytes` as a kept one;
+// none when none fits.
+std::shared_ptr<MappedBlock> takePreparedBlock(size_t bytes) {
+    PreparedOwnBlocks& prepared = preparedOwnBlocks();
+    std::lock_guard guard(prepared.lock);
+    const auto fitting = std::find_if(
+        prepared.blocks.begin(), prepared.blocks.end(),
+        [&](const auto& block) { return block->size() >= bytes && block->size() / 2 <= bytes; });
+    if (fitting == prepared.blocks.end()) return nullptr;
+    std::shared_ptr<MappedBlock> block = std::move(*fitting);
+    prepared.blocks.erase(fitting);
+    return block;
+}
+
+// Prepares blocks for `count` surfaces of `bytes` of their own.
+void prepareOwnBlocks(size_t bytes, size_t count) {
+    PreparedOwnBlocks& prepared = preparedOwnBlocks();
+    std::lock_guard guard(prepared.lock);
+    prepared.blocks.clear();
     std::vector<ByteRange> ranges;
-    size_t left = count;
-    if (const std::shared_ptr<MappedBlock> block = state.block.lock()) {
-        const size_t here = std::min(left, carvingsIn(block->size() - state.used));
-        if (here > 0) ranges.push_back(rangeOf(block->base() + state.used, (here - 1) * step + bytes));
-        left -= here;
-    }
-    const size_t perBlock = carvingsIn(SHARED_BLOCK_BYTES);
-    left -= std::min(left, keptBlocks().fitting(SHARED_BLOCK_BYTES) * perBlock);
-    FreshBlocks fresh((left + perBlock - 1) / perBlock);
-    ranges.reserve(ranges.size() + (left + perBlock - 1) / perBlock);
-    for (const Span* block; left > 0 && (block = fresh.add(SHARED_BLOCK_BYTES));) {
-        const size_t here = std::min(left, perBlock);
-        ranges.push_back(rangeOf(block->base, (here - 1) * step + bytes));
-        left -= here;
+    for (size_t i = 0; i < count; ++i) {
+        std::shared_ptr<MappedBlock> block =
+            MappedBlock::obtain(bytes, dedicatedMappingSize(bytes));
+        if (!block) break;
+        ranges.push_back(rangeOf(block->base(), bytes));
+        prepared.blocks.push_back(std::move(block));
     }
     faultIn(ranges);
 }
 
 }  // namespace
-
-PixelMemory::PixelMemory(size_t bytes) {
-    if (bytes == 0 || !reserveSurfaceBytes(bytes)) return;
-    reserved_ = bytes;
-    if (bytes <= LARGEST_CARVED_BYTES) {
-        block_ = carve(bytes, pixels_);
-    } else {
-        block_ = MappedBlock::obtain(bytes, dedicatedMappingSize(bytes));
-        if (block_) pixels_ = reinterpret_cast<Pixel*>(block_->base());
-    }
-    if (!block_) pixels_ = nullptr;
-    zeroed_ = !block_ || block_->zeroed();
-}
-
-void PixelMemory::makeResident() {
-    if (resident_ || !pixels_) return;
-    resident_ = true;
-    const auto start = reinterpret_cast<uintptr_t>(pixels_);
-    faultIn({{start, start + reserved_}});
-}
 
 void prepareSurfaceMemory(size_t bytes, size_t count) try {
     if (bytes == 0 || count == 0) return;
@@ -319,6 +299,26 @@ void prepareSurfaceMemory(size_t bytes, size_t count) try {
     }
 } catch (const std::bad_alloc&) {
     // A head start only: without it the surfaces fault their pages in as they are drawn.
+}
+
+PixelMemory::PixelMemory(size_t bytes) {
+    if (bytes == 0 || !reserveSurfaceBytes(bytes)) return;
+    reserved_ = bytes;
+    if (bytes <= LARGEST_CARVED_BYTES) {
+        block_ = carve(bytes, pixels_);
+    } else {
+        block_ = takePreparedBlock(bytes);
+        if (!block_) block_ = MappedBlock::obtain(bytes, dedicatedMappingSize(bytes));
+        if (block_) pixels_ = reinterpret_cast<Pixel*>(block_->base());
+    }
+    if (!block_) pixels_ = nullptr;
+    zeroed_ = !block_ || block_->zeroed();
+}
+
+void PixelMemory::makeResident() {
+    if (resident_ || !pixels_) return;
+    resident_ = true;
+    faultIn({rangeOf(reinterpret_cast<const uint8_t*>(pixels_), reserved_)});
 }
 
 PixelMemory::~PixelMemory() {

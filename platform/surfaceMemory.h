@@ -24,10 +24,11 @@
 class MappedBlock;
 
 // Prepares memory for `count` surfaces of `bytes` each that are about to be made one after
-// another and drawn from many threads: the blocks they will be placed in are obtained now, kept
-// for them (within MAX_KEPT_SURFACE_BYTES, still zero) and faulted in on every core together,
-// rather than a surface at a time as each is drawn. Kept blocks they would take count as
-// prepared. Nothing is counted against the live surface bytes until the surfaces are made.
+// another and drawn from many threads: the memory they will take is obtained now (kept blocks
+// first, as for any surface) and faulted in on every core together, rather than a surface at a
+// time as each is drawn. The surfaces made next take it before any other; what they leave is
+// held until the next preparation. Nothing is counted against the live surface bytes until the
+// surfaces are made.
 void prepareSurfaceMemory(size_t bytes, size_t count);
 
 class PixelMemory {

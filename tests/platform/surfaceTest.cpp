@@ -1,7 +1,9 @@
-// Surface operations: black new bitmaps, the size limits and the live budget, half-open fills,
-// copies clipped at every edge, moves within one surface, whole-surface fills kept as a color,
-// selection, and operations on surfaces that could not be made.
+// Surface operations: black new bitmaps, bitmaps prepared for, the size limits and the live budget,
+// half-open fills, copies clipped at every edge, moves within one surface, whole-surface fills kept
+// as a color, selection, and operations on surfaces that could not be made.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -106,6 +108,45 @@ TEST(Surface, BitmapsHoldTheirOwnPixels) {
         for (size_t i = 0; i < sizes.size(); ++i) {
             EXPECT_TRUE(holdsOnly(surfaces[i].dc.get(), pixelOfColor(colorOf(round, i))))
                 << "round " << round << ", kept " << i;
+        }
+    }
+}
+
+// Whether every page of the `count` pixels at `pixels` is resident.
+bool resident(const Pixel* pixels, size_t count) {
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(pixels) / page * page;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(pixels + count);
+    std::vector<unsigned char> pages((end - begin + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(begin), end - begin, pages.data()) != 0) return false;
+    return std::all_of(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
+}
+
+// Bitmaps prepared for are resident as soon as they are made, before anything is drawn, and black
+// like any other, also where the memory prepared was kept from a bitmap drawn on before: small
+// ones carved out of shared memory, more than one shared block holds, and large ones with memory
+// of their own.
+TEST(Surface, PreparedBitmapsAreResidentAndBlack) {
+    struct Case {
+        int64_t side;
+        int count;
+    };
+    for (const Case& c : {Case{300, 100}, Case{1000, 3}}) {
+        // A bitmap of the size, drawn on and freed, leaves its memory kept.
+        {
+            Surface drawn(c.side, c.side);
+            fillRect(drawn.dc.get(), {1, 1, c.side, c.side}, createSolidBrush(rgbColor(9, 9, 9)));
+        }
+        prepareBitmaps(c.side, c.side, size_t(c.count));
+        std::vector<Surface> surfaces;
+        surfaces.reserve(size_t(c.count));
+        for (int i = 0; i < c.count; ++i) {
+            Surface& surface = surfaces.emplace_back(c.side, c.side);
+            const PixelRows pixels = drawablePixels(surface.dc.get());
+            EXPECT_TRUE(resident(pixels.pixels, size_t(c.side * c.side))) << c.side << ", " << i;
+            const std::vector<Pixel> read = readPixels(surface.dc.get());
+            EXPECT_EQ(std::count(read.begin(), read.end(), Pixel{0}), c.side * c.side)
+                << c.side << ", " << i;
         }
     }
 }
