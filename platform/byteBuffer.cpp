@@ -30,15 +30,16 @@ size_t pageSize() {
     return size;
 }
 
-// The one `T` of the process, made on first use in static storage and never destroyed: a block
-// given back while the process exits still finds it, and making it cannot fail for want of
-// memory, so the first block obtained takes the same paths as every later one.
+// Static storage for the one `T` of the process, never destroyed: a block given back while the
+// process exits still finds it. Declared constinit, it is made before the program starts, as
+// zero bytes that cost nothing until used, and making it cannot fail for want of memory, so the
+// first block obtained takes the same paths as every later one.
 template <class T>
-T& neverDestroyed() {
-    alignas(T) static unsigned char storage[sizeof(T)];
-    static T& object = *::new (storage) T;
-    return object;
-}
+union NeverDestroyed {
+    constexpr NeverDestroyed() : object() {}
+    ~NeverDestroyed() {}
+    T object;
+};
 
 size_t roundUp(size_t value, size_t unit) {
     return (value + unit - 1) / unit * unit;
@@ -114,13 +115,15 @@ namespace {
 // `length` bytes, whole pages, carved from the current chunk, or from a new one when it has too
 // little left; null when no chunk can be had. No part of a chunk is carved twice: it goes back to
 // the system with the last block carved from it.
+struct Carving {
+    std::mutex mutex;
+    std::weak_ptr<ByteChunk> chunk;
+    size_t used = 0;
+};
+constinit NeverDestroyed<Carving> carvingState;
+
 uint8_t* carve(size_t length, std::shared_ptr<ByteChunk>& chunk) {
-    struct Carving {
-        std::mutex mutex;
-        std::weak_ptr<ByteChunk> chunk;
-        size_t used = 0;
-    };
-    Carving& carving = neverDestroyed<Carving>();
+    Carving& carving = carvingState.object;
     std::lock_guard lock(carving.mutex);
     chunk = carving.chunk.lock();
     if (!chunk || CHUNK_BYTES - carving.used < length) {
@@ -139,9 +142,9 @@ uint8_t* carve(size_t length, std::shared_ptr<ByteChunk>& chunk) {
 class KeptBlocks {
 public:
     struct Block {
-        uint8_t* bytes;
-        size_t length;
-        size_t dirtyEnd;
+        uint8_t* bytes = nullptr;
+        size_t length = 0;
+        size_t dirtyEnd = 0;
         std::shared_ptr<ByteChunk> chunk;
     };
 
@@ -199,8 +202,10 @@ private:
     size_t keptBytes_ = 0;
 };
 
+constinit NeverDestroyed<KeptBlocks> keptBlockTable;
+
 KeptBlocks& keptBlocks() {
-    return neverDestroyed<KeptBlocks>();
+    return keptBlockTable.object;
 }
 
 bool everyBlock(size_t) {
