@@ -437,6 +437,17 @@ struct EarlyFrames {
     int32_t result = 0;
 };
 
+// How many of the first `frames` frames draw enough of their own pixels to be composed in bands:
+// the surfaces certain to be written whole.
+size_t framesDrawnInBands(const gifDisplayer& gif, size_t frames) {
+    const size_t described = std::min(frames, gif.imageDescriptors.size());
+    size_t count = 0;
+    for (size_t i = 0; i < described; ++i) {
+        if (framePixelsShown(gif, i) >= gif.concurrentComposeFrom) ++count;
+    }
+    return count;
+}
+
 // Whether frame i may be composed before every image is decoded: it is composed on every core,
 // and it raises no notice, which would come before a later image's decode notices.
 bool composesEarly(const gifDisplayer& gif, size_t i) {
@@ -471,11 +482,12 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
     window = request.window;
     // A large image is built while its images are still being decoded on the other cores: once
     // its blocks are read, the backdrop and the scratch surfaces are made and the memory of the
-    // frame surfaces is faulted in at once; then each frame is composed as soon as its raster is
-    // in and every frame before it is composed, when it is composed on every core and raises no
-    // notice. The build goes on from the first frame not composed yet, with the same composer, so
-    // that only the moment the work is done changes. A load that fails after all gives every
-    // surface back, as if no frame had been begun.
+    // frame surfaces drawn in bands is faulted in at once; then each frame is composed as soon as
+    // its raster is in and every frame before it is composed, when it is composed on every core and
+    // raises no notice. The build goes on from the first frame not composed yet, with the same
+    // composer, so that only the moment the work is done changes. A load that fails after all gives
+    // every surface back, as if no frame had been begun.
+    std::optional<PreparedBitmaps> prepared;
     std::optional<FrameComposer> early;
     EarlyFrames composed;
     const size_t framesWanted = request.animateAllFrames != 0 ? MAX_FRAMES : 1;
@@ -485,7 +497,8 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
         }
         makeBackdrop();
         early.emplace(*this);
-        prepareBitmaps(imageWidth(), imageHeight(), std::min(images, framesWanted));
+        prepared.emplace(imageWidth(), imageHeight(),
+                         framesDrawnInBands(*this, std::min(images, framesWanted)), surfaceBudget);
     };
     onImageDecoded = [&](size_t rasters) {
         while (early && composed.count < std::min(rasters, framesWanted) &&

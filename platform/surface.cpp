@@ -276,6 +276,10 @@ uint64_t SurfaceBudget::bytesInUse() const {
     return account_->used.load();
 }
 
+uint64_t SurfaceBudget::bytesLeft() const {
+    return account_->limit - account_->used.load();
+}
+
 BitmapHandle createBitmap(int64_t width, int64_t height, const SurfaceBudget& budget) {
     if (!allowedSize(width, height)) return {};
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * sizeof(Pixel);
@@ -393,9 +397,15 @@ PixelRows overwritablePixels(DeviceContext* dc) {
     return {bitmap.pixels, bitmap.width, bitmap.height};
 }
 
-void prepareBitmaps(int64_t width, int64_t height, size_t count) {
-    if (allowedSize(width, height))
-        prepareSurfaceMemory(size_t(width * height) * sizeof(Pixel), count);
+PreparedBitmaps::PreparedBitmaps(int64_t width, int64_t height, size_t count,
+                                 const SurfaceBudget& budget) {
+    if (!allowedSize(width, height)) return;
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * sizeof(Pixel);
+    prepareSurfaceMemory(bytes, std::min<uint64_t>(count, budget.bytesLeft() / bytes));
+}
+
+PreparedBitmaps::~PreparedBitmaps() {
+    releasePreparedSurfaceMemory();
 }
 
 void makePixelsResident(DeviceContext* dc) {

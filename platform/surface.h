@@ -91,6 +91,8 @@ public:
     explicit SurfaceBudget(uint64_t bytes);
     // What the bitmaps made on it hold now.
     uint64_t bytesInUse() const;
+    // What more bitmaps may take of it now.
+    uint64_t bytesLeft() const;
 
     struct Account;
 
@@ -149,9 +151,17 @@ PixelRows drawablePixels(DeviceContext* dc);
 // The same, for a caller that writes every pixel before any is read: a pending fill of one color
 // is dropped rather than written out.
 PixelRows overwritablePixels(DeviceContext* dc);
-// Prepares the memory of `count` bitmaps of `width` x `height` about to be made and drawn from many
-// threads, faulting it in on every core at once (see prepareSurfaceMemory).
-void prepareBitmaps(int64_t width, int64_t height, size_t count);
+// The memory of bitmaps about to be made one after another and drawn from many threads, faulted
+// in on every core at once (see prepareSurfaceMemory); what they have not taken when it goes is
+// given back.
+class PreparedBitmaps {
+public:
+    // For `count` bitmaps of `width` x `height`, as many of them as `budget` has room for now.
+    PreparedBitmaps(int64_t width, int64_t height, size_t count, const SurfaceBudget& budget);
+    ~PreparedBitmaps();
+    PreparedBitmaps(const PreparedBitmaps&) = delete;
+    PreparedBitmaps& operator=(const PreparedBitmaps&) = delete;
+};
 // Makes the memory of the surface of `dc` resident, on every core, before it is drawn on from many
 // threads at once (see PixelMemory::makeResident). Nothing for a window's context.
 void makePixelsResident(DeviceContext* dc);

@@ -301,6 +301,21 @@ void prepareSurfaceMemory(size_t bytes, size_t count) try {
     // A head start only: without it the surfaces fault their pages in as they are drawn.
 }
 
+void releasePreparedSurfaceMemory() {
+    std::deque<std::shared_ptr<MappedBlock>> carvingBlocks;
+    std::vector<std::shared_ptr<MappedBlock>> ownBlocks;
+    {
+        CarvingState& state = carving();
+        std::lock_guard guard(state.lock);
+        carvingBlocks.swap(state.prepared);
+    }
+    {
+        PreparedOwnBlocks& prepared = preparedOwnBlocks();
+        std::lock_guard guard(prepared.lock);
+        ownBlocks.swap(prepared.blocks);
+    }
+}
+
 PixelMemory::PixelMemory(size_t bytes) {
     if (bytes == 0 || !reserveSurfaceBytes(bytes)) return;
     reserved_ = bytes;

@@ -26,10 +26,11 @@ class MappedBlock;
 // Prepares memory for `count` surfaces of `bytes` each that are about to be made one after
 // another and drawn from many threads: the memory they will take is obtained now (kept blocks
 // first, as for any surface) and faulted in on every core together, rather than a surface at a
-// time as each is drawn. The surfaces made next take it before any other; what they leave is
-// held until the next preparation. Nothing is counted against the live surface bytes until the
-// surfaces are made.
+// time as each is drawn. The surfaces made next take it before any other. Nothing is counted
+// against the live surface bytes until the surfaces are made.
 void prepareSurfaceMemory(size_t bytes, size_t count);
+// Gives what the surfaces prepared for have not taken to the kept blocks.
+void releasePreparedSurfaceMemory();
 
 class PixelMemory {
 public:

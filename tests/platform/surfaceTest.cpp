@@ -137,7 +137,7 @@ TEST(Surface, PreparedBitmapsAreResidentAndBlack) {
             Surface drawn(c.side, c.side);
             fillRect(drawn.dc.get(), {1, 1, c.side, c.side}, createSolidBrush(rgbColor(9, 9, 9)));
         }
-        prepareBitmaps(c.side, c.side, size_t(c.count));
+        const PreparedBitmaps prepared(c.side, c.side, size_t(c.count), SurfaceBudget(UINT64_MAX));
         std::vector<Surface> surfaces;
         surfaces.reserve(size_t(c.count));
         for (int i = 0; i < c.count; ++i) {
