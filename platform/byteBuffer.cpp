@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/limits.h"
+#include "platform/neverDestroyed.h"
 
 namespace {
 
@@ -29,17 +30,6 @@ size_t pageSize() {
     static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     return size;
 }
-
-// Static storage for the one `T` of the process, never destroyed: a block given back while the
-// process exits still finds it. Declared constinit, it is made before the program starts, as
-// zero bytes that cost nothing until used, and making it cannot fail for want of memory, so the
-// first block obtained takes the same paths as every later one.
-template <class T>
-union NeverDestroyed {
-    constexpr NeverDestroyed() : object() {}
-    ~NeverDestroyed() {}
-    T object;
-};
 
 size_t roundUp(size_t value, size_t unit) {
     return (value + unit - 1) / unit * unit;

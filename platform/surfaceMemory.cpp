@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "platform/neverDestroyed.h"
 #include "platform/parallelWork.h"
 
 namespace {
@@ -104,10 +104,10 @@ private:
     size_t keptBytes_ = 0;
 };
 
+constinit NeverDestroyed<KeptBlocks> keptBlockTable;
+
 KeptBlocks& keptBlocks() {
-    // Never destroyed, so that surfaces released while the process exits can still give back.
-    static KeptBlocks& blocks = *new KeptBlocks;
-    return blocks;
+    return keptBlockTable.object;
 }
 
 }  // namespace
@@ -186,12 +186,13 @@ struct CarvingState {
     std::mutex lock;
     std::weak_ptr<MappedBlock> block;
     size_t used = 0;
-    std::deque<std::shared_ptr<MappedBlock>> prepared;
+    std::vector<std::shared_ptr<MappedBlock>> prepared;
 };
 
+constinit NeverDestroyed<CarvingState> carvingState;
+
 CarvingState& carving() {
-    static CarvingState state;
-    return state;
+    return carvingState.object;
 }
 
 // `bytes` of the current shared block, or of a new one when it has too little left.
@@ -202,7 +203,7 @@ std::shared_ptr<MappedBlock> carve(size_t bytes, Pixel*& pixels) {
     if (!block || block->size() - state.used < bytes) {
         if (!state.prepared.empty()) {
             block = std::move(state.prepared.front());
-            state.prepared.pop_front();
+            state.prepared.erase(state.prepared.begin());
         } else {
             block = MappedBlock::obtain(SHARED_BLOCK_BYTES, SHARED_BLOCK_BYTES);
         }
@@ -253,9 +254,10 @@ struct PreparedOwnBlocks {
     std::vector<std::shared_ptr<MappedBlock>> blocks;
 };
 
+constinit NeverDestroyed<PreparedOwnBlocks> preparedOwnBlockTable;
+
 PreparedOwnBlocks& preparedOwnBlocks() {
-    static PreparedOwnBlocks prepared;
-    return prepared;
+    return preparedOwnBlockTable.object;
 }
 
 // A block prepared for a surface of `bytes` of its own, of `bytes` to twice `bytes` as a kept one;
@@ -302,7 +304,7 @@ void prepareSurfaceMemory(size_t bytes, size_t count) try {
 }
 
 void releasePreparedSurfaceMemory() {
-    std::deque<std::shared_ptr<MappedBlock>> carvingBlocks;
+    std::vector<std::shared_ptr<MappedBlock>> carvingBlocks;
     std::vector<std::shared_ptr<MappedBlock>> ownBlocks;
     {
         CarvingState& state = carving();
