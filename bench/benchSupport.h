@@ -50,6 +50,43 @@ int runBenchmarks(int argc, char** argv, const std::function<void()>& registerBe
                   MedianCollector::Value value,
                   void (*printTable)(const MedianCollector& medians, FILE* out));
 
+// Samples of a measurement taken in fresh processes, for several engines, taken in rounds: each
+// round takes one sample of every engine, starting one engine further on than the round before.
+// A fresh process's first open or decode depends on what the process just before it left
+// behind: samples of one engine taken back to back each measured the aftermath of its own
+// previous sample (a parallel open's first opens took twice as long and varied four times as
+// much as when they followed other engines' samples). Taken in rounds, every engine's samples
+// follow every engine's alike. A round takes every engine's sample, whichever engine asked.
+template <class Sample>
+class SampleRounds {
+public:
+    // `take(engine)` takes one sample of `engine`, of [0, engines); nothing when it failed.
+    using Take = std::function<std::optional<Sample>(size_t engine)>;
+
+    SampleRounds(size_t engines, Take take)
+        : take_(std::move(take)), samples_(engines), used_(engines, 0) {}
+
+    // The next sample of `engine`: one taken for it in an earlier round, else one of a new round.
+    std::optional<Sample> next(size_t engine) {
+        if (used_[engine] == samples_[engine].size()) takeRound();
+        return samples_[engine][used_[engine]++];
+    }
+
+private:
+    void takeRound() {
+        for (size_t i = 0; i < samples_.size(); ++i) {
+            const size_t engine = (rounds_ + i) % samples_.size();
+            samples_[engine].push_back(take_(engine));
+        }
+        ++rounds_;
+    }
+
+    Take take_;
+    std::vector<std::vector<std::optional<Sample>>> samples_;
+    std::vector<size_t> used_;
+    size_t rounds_ = 0;
+};
+
 // Runs this program again, in a new process, with `arguments` after its own path; what it wrote
 // to standard output once it exited with status 0, nothing when it could not run or failed. The
 // first-in-a-fresh-process benchmarks take each sample this way.

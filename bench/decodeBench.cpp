@@ -3,7 +3,8 @@
 // input is decoded whole, from memory to indices, in two ways: in a loop in one process
 // ("loop/"), and as the first decode of a fresh process ("first/": every sample runs in a new
 // process of this program, which reads the file, times one decode and reports it), where every
-// page the decode touches comes new from the kernel. After the runs a table gives both times per
+// page the decode touches comes new from the kernel; the two decoders' first decodes are taken
+// in rounds, one of each a round (see SampleRounds). After the runs a table gives both times per
 // input and mode, their ratios and the ratios' geometric means.
 //
 // Run: build-release/bench/tessaview-bench-decode [Google Benchmark flags]. It repeats each loop
@@ -49,6 +50,11 @@ constexpr const char* decoderName(Decoder decoder) {
     return decoder == Decoder::ours ? "ours" : "giflib";
 }
 
+struct Input;
+// Runs one first-decode sample of `input` in a new process of this program; its decode time in
+// seconds, or nothing when the process could not run or failed.
+std::optional<double> firstDecodeSample(const Input& input, Decoder decoder);
+
 struct Input {
     std::string name;
     std::filesystem::path file;
@@ -59,6 +65,9 @@ struct Input {
     size_t giflibPrefix = 0;
     std::vector<uint8_t> giflibBytes;
     uint64_t pixels = 0;  // decoded by either
+    // First decodes, in seconds, by both decoders in rounds (index: Decoder).
+    SampleRounds<double> firstDecodes{
+        2, [this](size_t decoder) { return firstDecodeSample(*this, Decoder(decoder)); }};
 };
 
 std::vector<uint8_t> giflibStream(std::vector<uint8_t> bytes, size_t prefix) {
@@ -215,8 +224,6 @@ int runFirstDecode(std::string_view decoderArgument, const char* file, const cha
     return 0;
 }
 
-// Runs one first-decode sample of `input` in a new process of this program; its decode time in
-// seconds, or nothing when the process could not run or failed.
 std::optional<double> firstDecodeSample(const Input& input, Decoder decoder) {
     const std::optional<std::string> reported =
         runSelfInNewProcess({std::string(FIRST_DECODE_FLAG), decoderName(decoder), input.file,
@@ -247,10 +254,10 @@ void decodeInLoop(benchmark::State& state, const Input* input, Decoder decoder) 
     setPixelRate(state, pixels);
 }
 
-void decodeFirstInProcess(benchmark::State& state, const Input* input, Decoder decoder) {
+void decodeFirstInProcess(benchmark::State& state, Input* input, Decoder decoder) {
     uint64_t pixels = 0;
     for ([[maybe_unused]] auto _ : state) {
-        const std::optional<double> seconds = firstDecodeSample(*input, decoder);
+        const std::optional<double> seconds = input->firstDecodes.next(size_t(decoder));
         if (!seconds) {
             state.SkipWithError("the first-decode process failed");
             break;

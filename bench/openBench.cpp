@@ -2,7 +2,8 @@
 // frame, then release it all. Per file, beside the same work done by giflib (DGifSlurp) and a
 // plain compositor, in the same run:
 //   first  the first open of a fresh process: each sample is a new process of this program that
-//          opens the file once, so every page it touches comes new from the kernel
+//          opens the file once, so every page it touches comes new from the kernel; the samples
+//          of the three are taken in rounds, one of each a round (see SampleRounds)
 //   warm   opens repeated in one process
 // The table at the end gives, per file, both times of each, our time over the yardstick's, and the
 // peak memory of a first open against the surfaces and the model it holds.
@@ -22,6 +23,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -254,10 +257,23 @@ std::string benchmarkName(const Input& input, Engine engine, const char* mode) {
     return "open/" + input.name + "/" + nameOf(engine) + "/" + mode;
 }
 
+// The first opens of each file, by every engine in rounds.
+SampleRounds<FirstOpen>& firstOpensOf(const Input& input) {
+    static std::map<std::string, std::unique_ptr<SampleRounds<FirstOpen>>> rounds;
+    std::unique_ptr<SampleRounds<FirstOpen>>& file = rounds[input.name];
+    if (!file) {
+        file = std::make_unique<SampleRounds<FirstOpen>>(
+            std::size(ENGINES), [path = input.file](size_t engine) {
+                return firstOpenInNewProcess(ENGINES[engine], path);
+            });
+    }
+    return *file;
+}
+
 void firstOpen(benchmark::State& state, const Input* input, Engine engine) {
     std::optional<FirstOpen> last;
     for (auto _ : state) {
-        last = firstOpenInNewProcess(engine, input->file);
+        last = firstOpensOf(*input).next(size_t(engine));
         if (!last) {
             state.SkipWithError("the child process failed");
             return;
