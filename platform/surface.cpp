@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <utility>
 
@@ -137,8 +136,8 @@ bool coversWhole(const Bitmap& bitmap, const Span& columns, const Span& rows) {
 // Calls `write(first, end)` over rows [0, rows) of `bitmap`, `columns` pixels of each: a large
 // block on every core, a piece of rows each, once its memory is resident, unless the bitmap is
 // the window's, which the animation thread draws on from its one thread.
-void writeRows(Bitmap& bitmap, int64_t rows, int64_t columns,
-               const std::function<void(int64_t, int64_t)>& write) {
+template <class Write>
+void writeRows(Bitmap& bitmap, int64_t rows, int64_t columns, const Write& write) {
     const bool window = bitmap.selectedInto && bitmap.selectedInto->lock;
     if (window || size_t(rows) * size_t(columns) < CONCURRENT_FILL_FROM) {
         write(0, rows);
