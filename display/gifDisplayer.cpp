@@ -219,6 +219,11 @@ int64_t framePixelsShown(const gifDisplayer& gif, size_t i) {
     return columns * rows * gif.scale * gif.scale;
 }
 
+// Whether frame i draws enough of its own pixels to be composed in bands of rows on every core.
+bool drawnInBands(const gifDisplayer& gif, size_t i) {
+    return framePixelsShown(gif, i) >= gif.concurrentComposeFrom;
+}
+
 // The working state of one buildFrames run, and the steps that compose each frame.
 class FrameComposer {
 public:
@@ -276,7 +281,7 @@ int32_t FrameComposer::compose(size_t i) {
     DeviceContext* frame = gif_.frameDcs[i].get();
     const Rect opaque = opaqueArea(i, control);
     const int64_t s = gif_.scale;
-    const bool inBands = framePixelsShown(gif_, i) >= gif_.concurrentComposeFrom;
+    const bool inBands = drawnInBands(gif_, i);
     if (inBands) makePixelsResident(frame);
     if (opaque.left == 0 && opaque.top == 0 && opaque.right == gif_.imageWidth() &&
         opaque.bottom == gif_.imageHeight()) {
@@ -437,21 +442,19 @@ struct EarlyFrames {
     int32_t result = 0;
 };
 
-// How many of the first `frames` frames draw enough of their own pixels to be composed in bands:
-// the surfaces certain to be written whole.
+// How many of the first `frames` frames are composed in bands: the surfaces certain to be written
+// whole.
 size_t framesDrawnInBands(const gifDisplayer& gif, size_t frames) {
     const size_t described = std::min(frames, gif.imageDescriptors.size());
     size_t count = 0;
-    for (size_t i = 0; i < described; ++i) {
-        if (framePixelsShown(gif, i) >= gif.concurrentComposeFrom) ++count;
-    }
+    for (size_t i = 0; i < described; ++i) count += drawnInBands(gif, i) ? 1 : 0;
     return count;
 }
 
 // Whether frame i may be composed before every image is decoded: it is composed on every core,
 // and it raises no notice, which would come before a later image's decode notices.
 bool composesEarly(const gifDisplayer& gif, size_t i) {
-    return framePixelsShown(gif, i) >= gif.concurrentComposeFrom && gif.rasterMatchesDescriptor(i);
+    return drawnInBands(gif, i) && gif.rasterMatchesDescriptor(i);
 }
 
 // Composes every frame to build that `composed` left (only frame 0 when `animateAllFrames` is 0)
@@ -480,25 +483,23 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
     originX = request.originX;
     originY = request.originY;
     window = request.window;
-    // A large image is built while its images are still being decoded on the other cores: once
-    // its blocks are read, the backdrop and the scratch surfaces are made and the memory of the
-    // frame surfaces drawn in bands is faulted in at once; then each frame is composed as soon as
-    // its raster is in and every frame before it is composed, when it is composed on every core and
-    // raises no notice. The build goes on from the first frame not composed yet, with the same
-    // composer, so that only the moment the work is done changes. A load that fails after all gives
-    // every surface back, as if no frame had been begun.
+    // An image with frames composed in bands is built while its images are still being decoded
+    // on the other cores: once its blocks are read, the backdrop and the scratch surfaces are made
+    // and the memory of the frame surfaces drawn in bands is faulted in at once; then each frame is
+    // composed as soon as its raster is in and every frame before it is composed, when it is
+    // composed on every core and raises no notice. The build goes on from the first frame not
+    // composed yet, with the same composer, so that only the moment the work is done changes. A
+    // load that fails after all gives every surface back, as if no frame had been begun.
     std::optional<PreparedBitmaps> prepared;
     std::optional<FrameComposer> early;
     EarlyFrames composed;
     const size_t framesWanted = request.animateAllFrames != 0 ? MAX_FRAMES : 1;
     onImagesFound = [&](size_t images) {
-        if (imageWidth() * imageHeight() < concurrentComposeFrom || openStop.stop_requested()) {
-            return;
-        }
+        const size_t inBands = framesDrawnInBands(*this, std::min(images, framesWanted));
+        if (inBands == 0 || openStop.stop_requested()) return;
         makeBackdrop();
         early.emplace(*this);
-        prepared.emplace(imageWidth(), imageHeight(),
-                         framesDrawnInBands(*this, std::min(images, framesWanted)), surfaceBudget);
+        prepared.emplace(imageWidth(), imageHeight(), inBands, surfaceBudget);
     };
     onImageDecoded = [&](size_t rasters) {
         while (early && composed.count < std::min(rasters, framesWanted) &&

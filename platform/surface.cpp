@@ -251,6 +251,11 @@ bool allowedSize(int64_t width, int64_t height) {
     return width > 0 && height > 0 && width <= MAX_SURFACE_PIXELS / height;
 }
 
+// The pixel bytes of a bitmap of an allowed size.
+uint64_t bitmapBytes(int64_t width, int64_t height) {
+    return uint64_t(width) * uint64_t(height) * sizeof(Pixel);
+}
+
 // Copies `count` pixels of row `y` of `bitmap`, from column `x`, to `out`.
 void copyRowOut(const Bitmap& bitmap, int64_t y, int64_t x, int64_t count, Pixel* out) {
     if (bitmap.uniform) {
@@ -281,7 +286,7 @@ uint64_t SurfaceBudget::bytesLeft() const {
 
 BitmapHandle createBitmap(int64_t width, int64_t height, const SurfaceBudget& budget) {
     if (!allowedSize(width, height)) return {};
-    const uint64_t bytes = uint64_t(width) * uint64_t(height) * sizeof(Pixel);
+    const uint64_t bytes = bitmapBytes(width, height);
     if (!budget.account_->reserve(bytes)) return {};
     BitmapHandle bitmap = createBitmap(width, height);
     if (!bitmap) {
@@ -399,7 +404,7 @@ PixelRows overwritablePixels(DeviceContext* dc) {
 PreparedBitmaps::PreparedBitmaps(int64_t width, int64_t height, size_t count,
                                  const SurfaceBudget& budget) {
     if (!allowedSize(width, height)) return;
-    const uint64_t bytes = uint64_t(width) * uint64_t(height) * sizeof(Pixel);
+    const uint64_t bytes = bitmapBytes(width, height);
     prepareSurfaceMemory(bytes, std::min<uint64_t>(count, budget.bytesLeft() / bytes));
 }
 
