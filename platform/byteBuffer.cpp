@@ -25,6 +25,9 @@ constexpr size_t CHUNK_BYTES = size_t{16} << 20;
 // Blocks up to this size are carved out of chunks; larger ones are mappings of their own, which
 // grow in place and may use huge pages.
 constexpr size_t LARGEST_CARVED_BYTES = size_t{1} << 20;
+// Blocks of less than a page are whole cache lines, so that the payloads of small images share
+// pages rather than taking one each, and no two blocks share a line.
+constexpr size_t SMALL_BLOCK_UNIT = 64;
 
 size_t pageSize() {
     static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -50,9 +53,20 @@ size_t wholeHugePages(size_t length) {
                : length / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
 }
 
-// The length mapped for a block of `length` bytes: whole pages, up to whole huge pages.
+// The length of a block that holds `length` bytes: whole cache lines when that is less than a
+// page, else whole pages.
+size_t blockLength(size_t length) {
+    const size_t lines = roundUp(std::max<size_t>(length, 1), SMALL_BLOCK_UNIT);
+    return lines < pageSize() ? lines : roundUp(lines, pageSize());
+}
+
+bool isWholePages(size_t length) {
+    return length % pageSize() == 0;
+}
+
+// The length mapped for a block of `length` bytes: its block length, up to whole huge pages.
 size_t mappingLength(size_t length) {
-    return std::max(wholeHugePages(length), roundUp(std::max<size_t>(length, 1), pageSize()));
+    return std::max(wholeHugePages(length), blockLength(length));
 }
 
 // Fresh zero memory of `length` bytes, a multiple of the page size, whose first `hugeLength`
@@ -102,9 +116,10 @@ private:
 
 namespace {
 
-// `length` bytes, whole pages, carved from the current chunk, or from a new one when it has too
-// little left; null when no chunk can be had. No part of a chunk is carved twice: it goes back to
-// the system with the last block carved from it.
+// `length` bytes (a block length) carved from the current chunk, or from a new one when it has too
+// little left; null when no chunk can be had. A block of whole pages starts on a page, so that its
+// pages can be given back without touching another block's. No part of a chunk is carved twice:
+// it goes back to the system with the last block carved from it.
 struct Carving {
     std::mutex mutex;
     std::weak_ptr<ByteChunk> chunk;
@@ -116,15 +131,15 @@ uint8_t* carve(size_t length, std::shared_ptr<ByteChunk>& chunk) {
     Carving& carving = carvingState.object;
     std::lock_guard lock(carving.mutex);
     chunk = carving.chunk.lock();
-    if (!chunk || CHUNK_BYTES - carving.used < length) {
+    size_t start = isWholePages(length) ? roundUp(carving.used, pageSize()) : carving.used;
+    if (!chunk || CHUNK_BYTES - start < length) {
         chunk = ByteChunk::map();
         if (!chunk) return nullptr;
         carving.chunk = chunk;
-        carving.used = 0;
+        start = 0;
     }
-    uint8_t* bytes = chunk->bytes() + carving.used;
-    carving.used += length;
-    return bytes;
+    carving.used = start + length;
+    return chunk->bytes() + start;
 }
 
 // Blocks given back, kept for later ones up to MAX_KEPT_DECODE_BUFFER_BYTES: a page touched for
@@ -162,8 +177,8 @@ public:
     }
 
     // Keeps the block while there is room for it; otherwise gives its pages back to the system
-    // (a carved block's stay mapped, unused, until its chunk goes). Keeping allocates nothing, so
-    // giving back cannot fail.
+    // (a carved block's stay mapped, unused, until its chunk goes; one of less than a page shares
+    // its page, which stays as it is). Keeping allocates nothing, so giving back cannot fail.
     void give(Block block) {
         {
             std::lock_guard lock(mutex_);
@@ -176,7 +191,7 @@ public:
             }
         }
         if (block.chunk) {
-            ::madvise(block.bytes, block.length, MADV_DONTNEED);
+            if (isWholePages(block.length)) ::madvise(block.bytes, block.length, MADV_DONTNEED);
         } else {
             unmap(block.bytes, block.length);
         }
@@ -216,9 +231,7 @@ void ByteBlockRelease::operator()(uint8_t* bytes) const {
 
 ByteBuffer::Block ByteBuffer::allocate(size_t length, size_t willWrite) {
     if (!byteBlockGate.load(std::memory_order_relaxed)(length)) return Block(nullptr, Release{});
-    // Blocks are whole pages, so a request of a few bytes is matched as the page it would map.
-    if (auto kept =
-            keptBlocks().take(roundUp(std::max<size_t>(length, 1), pageSize()), willWrite)) {
+    if (auto kept = keptBlocks().take(blockLength(length), willWrite)) {
         return Block(kept->bytes, Release{kept->length, kept->dirtyEnd, std::move(kept->chunk)});
     }
     const size_t mapped = mappingLength(length);

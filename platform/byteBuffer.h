@@ -4,7 +4,8 @@
 //
 // Blocks are mapped straight from the system, so fresh pages stay untouched zero pages until
 // written: a large block is a mapping of its own, small ones are carved one after another out of
-// shared chunks, so that the rasters of many small images cost no system call each. A block given
+// shared chunks, so that the rasters of many small images cost no system call each, and blocks of
+// less than a page (the payloads of small images) share pages. A block given
 // back is kept for the next one (process-wide, under a lock, up to MAX_KEPT_DECODE_BUFFER_BYTES).
 // On this platform the first touch of a page is the dominant cost of filling fresh memory, while
 // clearing a touched page costs a tenth of that, so a kept block is never cleared when it is taken:
@@ -26,7 +27,7 @@ class ByteChunk;
 
 // Gives a block back to the kept blocks, or to the system.
 struct ByteBlockRelease {
-    size_t length = 0;    // whole pages
+    size_t length = 0;    // whole pages, or whole cache lines when less than a page
     size_t dirtyEnd = 0;  // every byte from here on is zero
     std::shared_ptr<ByteChunk>
         chunk;  // what the block was carved from; null for a mapping of its own

@@ -2,11 +2,14 @@
 // the output obtained as large as the image descriptor says never shows in what a decode gives,
 // whatever the descriptor claims.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/byteBuffer.h"
 #include "tests/decode/decodeOutcome.h"
@@ -54,9 +57,9 @@ TEST(KeptByteBlocks, HoldNothingPastWhatWasWritten) {
     EXPECT_EQ(again.data()[999], 0xAB);
 }
 
-// Every block given back, down to one of a few bytes (a block is whole pages), is taken again by
-// the next request of its size, so that opening the same small images again and again does not
-// fill the kept blocks with pages that no request takes.
+// Every block given back, down to one of a few bytes, is taken again by the next request of its
+// size, so that opening the same small images again and again does not fill the kept blocks with
+// blocks that no request takes.
 TEST(KeptByteBlocks, AreTakenAgainByTheNextRequestOfTheirSize) {
     for (const size_t size : {size_t{1}, size_t{100}, size_t{1888}, size_t{3000}, size_t{175032}}) {
         uintptr_t given = 0;
@@ -68,6 +71,35 @@ TEST(KeptByteBlocks, AreTakenAgainByTheNextRequestOfTheirSize) {
         const ByteBuffer again = ByteBuffer::obtain(size, 0, size);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(again.data()), given) << size << " bytes";
     }
+}
+
+// Blocks of less than a page share pages, so that the payloads of a file of many small images do
+// not take a fresh page each, and each holds its own bytes whatever its neighbours write; a block
+// of whole pages starts on a page of its own, so that giving its pages back leaves theirs alone.
+TEST(KeptByteBlocks, SmallBlocksSharePagesAndStayApart) {
+    constexpr size_t count = 40;
+    constexpr size_t size = 200;
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<ByteBuffer> blocks;
+    std::set<uintptr_t> pages;
+    for (size_t i = 0; i < count; ++i) {
+        ByteBuffer& block = blocks.emplace_back(ByteBuffer::obtain(size, 0, size));
+        ASSERT_TRUE(block);
+        ASSERT_TRUE(zeroFrom(block, block.dirtyEnd(), 0));
+        std::memset(block.data(), int(i + 1), size);
+        block.markWritten(size);
+        pages.insert(reinterpret_cast<uintptr_t>(block.data()) / page);
+    }
+    // A few may be kept blocks of earlier tests, each on a page of its own; the rest share.
+    EXPECT_LE(pages.size(), count / 4);
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_TRUE(std::all_of(blocks[i].data(), blocks[i].data() + size,
+                                [&](uint8_t byte) { return byte == uint8_t(i + 1); }))
+            << "block " << i;
+    }
+    const ByteBuffer pages5000 = ByteBuffer::obtain(5000, 0, 5000);
+    ASSERT_TRUE(pages5000);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(pages5000.data()) % page, 0u);
 }
 
 // Growing a block handed over as a decode hands it over (narrowed, then cleared past what it
