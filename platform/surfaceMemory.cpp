@@ -45,6 +45,12 @@ size_t dedicatedMappingSize(size_t bytes) {
                                           : roundUp(bytes, size_t(sysconf(_SC_PAGESIZE)));
 }
 
+// Whether a block of `blockSize` bytes serves a surface of `bytes`: it holds them, and holds no
+// more than twice as many.
+bool servesSurfaceOf(size_t blockSize, size_t bytes) {
+    return blockSize >= bytes && blockSize / 2 <= bytes;
+}
+
 struct Span {
     uint8_t* base = nullptr;
     size_t size = 0;
@@ -72,7 +78,7 @@ public:
         std::lock_guard guard(lock_);
         auto best = blocks_.end();
         for (auto block = blocks_.begin(); block != blocks_.end(); ++block) {
-            if (block->size >= size && block->size / 2 <= size &&
+            if (servesSurfaceOf(block->size, size) &&
                 (best == blocks_.end() || block->size < best->size)) {
                 best = block;
             }
@@ -260,14 +266,14 @@ PreparedOwnBlocks& preparedOwnBlocks() {
     return preparedOwnBlockTable.object;
 }
 
-// A block prepared for a surface of `bytes` of its own, of `bytes` to twice `bytes` as a kept one;
-// none when none fits.
+// A block prepared for a surface of `bytes` of its own, that serves it as a kept one would; none
+// when none does.
 std::shared_ptr<MappedBlock> takePreparedBlock(size_t bytes) {
     PreparedOwnBlocks& prepared = preparedOwnBlocks();
     std::lock_guard guard(prepared.lock);
-    const auto fitting = std::find_if(
-        prepared.blocks.begin(), prepared.blocks.end(),
-        [&](const auto& block) { return block->size() >= bytes && block->size() / 2 <= bytes; });
+    const auto fitting =
+        std::find_if(prepared.blocks.begin(), prepared.blocks.end(),
+                     [&](const auto& block) { return servesSurfaceOf(block->size(), bytes); });
     if (fitting == prepared.blocks.end()) return nullptr;
     std::shared_ptr<MappedBlock> block = std::move(*fitting);
     prepared.blocks.erase(fitting);
