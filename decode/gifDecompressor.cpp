@@ -82,11 +82,16 @@ void gifDecompressor::initStringTable(uint16_t rootCount) {
 
 int32_t gifDecompressor::ensureOutputCapacity(uint64_t needed) {
     if (needed > rasterLimit || !growBufferTo(needed)) {
-        showMessageBox("failed - could not reallocate enough memory", "gifDecompressor");
+        raise("failed - could not reallocate enough memory", "gifDecompressor");
+        ranOutOfRoom_ = true;
         return 0;
     }
     outputCapacity = static_cast<uint32_t>(std::max<uint64_t>(outputCapacity, needed));
     return 1;
+}
+
+void gifDecompressor::raise(std::string text, std::string caption) {
+    raised_.push_back({std::move(text), std::move(caption)});
 }
 
 gifDecompressor::OutputRoom gifDecompressor::growOutput(uint64_t length, uint64_t needed) {
@@ -105,31 +110,54 @@ bool gifDecompressor::growBufferTo(uint64_t needed) {
 
 int32_t gifDecompressor::decompress(uint16_t minimumCodeSize, const uint8_t* data,
                                     uint32_t dataSize, ByteBuffer& raster, uint32_t& rasterSize) {
+    DecodedImage image = decodeImage(minimumCodeSize, data, dataSize);
+    showMessageBoxes(image.notices);
+    handOver(image, raster, rasterSize);
+    return image.result;
+}
+
+DecodedImage gifDecompressor::decodeImage(uint16_t minimumCodeSize, const uint8_t* data,
+                                          uint32_t dataSize, const std::stop_token& stop) {
     reset();
+    raised_.clear();
+    ranOutOfRoom_ = false;
+    DecodedImage image;
     obtainDecodeMemory(minimumCodeSize);
     if (ready != 1) {
-        showMessageBox("failed to init string table", "gifDecompressor");
+        raise("failed to init string table", "gifDecompressor");
         reset();
-        return 0;
+        image.ranOutOfRoom = true;
+        image.notices = std::move(raised_);
+        return image;
     }
     const uint16_t rootCount = rootCountFor(minimumCodeSize);
     initStringTable(rootCount);
     codeWidth = static_cast<uint16_t>(minimumCodeSize + 1);
-    const int32_t result = decodeCodes(rootCount, data, dataSize);
-    handOver(raster, rasterSize);
+    image.result = decodeCodes(rootCount, data, dataSize, stop);
+    image.rasterSize = outputLength;
+    outputBuffer.markWritten(size_t{outputLength} + OUTPUT_SLACK);
+    image.raster = std::move(outputBuffer);
+    image.ranOutOfRoom = ranOutOfRoom_;
+    image.notices = std::move(raised_);
     reset();
-    return result;
+    return image;
 }
 
 // The buffer goes out as `outputCapacity` bytes, zero past the raster: of what lies past it, only
-// the slack this decode scribbled on and what an earlier user of the memory wrote need clearing.
-void gifDecompressor::handOver(ByteBuffer& raster, uint32_t& rasterSize) {
-    outputCapacity = std::max(outputCapacity, outputLength);
-    outputBuffer.markWritten(size_t{outputLength} + OUTPUT_SLACK);
-    raster = std::move(outputBuffer);
-    raster.shrinkTo(outputCapacity);
-    raster.clearFrom(outputLength);
-    rasterSize = outputLength;
+// the slack the decode scribbled on and what an earlier user of the memory wrote need clearing.
+bool gifDecompressor::handOver(DecodedImage& image, ByteBuffer& raster, uint32_t& rasterSize) {
+    if (!image.raster) return false;
+    const uint32_t capacity = std::max(outputCapacity, image.rasterSize);
+    if (image.raster.size() > capacity) {
+        image.raster.shrinkTo(capacity);
+    } else if (!image.raster.grow(capacity)) {
+        return false;
+    }
+    image.raster.clearFrom(image.rasterSize);
+    outputCapacity = capacity;
+    raster = std::move(image.raster);
+    rasterSize = image.rasterSize;
+    return true;
 }
 
 // The walk through the codes of one decode. Its state is plain values in one object on the stack
@@ -142,8 +170,10 @@ void gifDecompressor::handOver(ByteBuffer& raster, uint32_t& rasterSize) {
 // string always ends where the output does, so only its head and length are carried.
 class gifDecompressor::CodeLoop {
 public:
-    CodeLoop(gifDecompressor& decoder, uint16_t rootCount, const uint8_t* data, uint32_t dataSize)
+    CodeLoop(gifDecompressor& decoder, uint16_t rootCount, const uint8_t* data, uint32_t dataSize,
+             const std::stop_token& stop)
         : decoder_(decoder),
+          stop_(stop),
           data_(data),
           dataSize_(dataSize),
           bitEnd_(uint64_t{dataSize} * 8),
@@ -174,7 +204,7 @@ public:
                     applyWidthRule();
                     if (atEnd()) break;
                 }
-            } while (takeCode(readCode()) && !atEnd());
+            } while (takeCode(readCode()) && !atEnd() && !stopped());
         }
         decoder_.codeWidth = static_cast<uint16_t>(width_);
         decoder_.outputLength = static_cast<uint32_t>(outLength_);
@@ -192,6 +222,17 @@ private:
         return code;
     }
     bool atEnd() const { return bitPosition_ >= bitEnd_; }
+    // Whether the decode was asked to stop, looked at once every STOP_CHECK_PASSES passes of the
+    // loop, each of which takes at least one code: often enough to end a long decode within
+    // milliseconds, seldom enough to cost nothing.
+    bool stopped() {
+        if (--passesUntilStopCheck_ != 0) [[likely]]
+            return false;
+        passesUntilStopCheck_ = STOP_CHECK_PASSES;
+        if (!stop_.stop_requested()) return false;
+        result_ = 0;
+        return true;
+    }
     void setWidth(unsigned width) {
         width_ = width;
         mask_ = codeMask(width);
@@ -310,7 +351,7 @@ private:
     // string.
     [[gnu::always_inline]] bool takeCodePastCount(uint32_t code) {
         if (previousLength_ == 0) {
-            showMessageBox(std::to_string(previousCode_),
+            decoder_.raise(std::to_string(previousCode_),
                            "gifDecompressor - error - no string at:");
             return fail();
         }
@@ -359,7 +400,11 @@ private:
         return bitPosition_ != startedAt;
     }
 
+    static constexpr uint32_t STOP_CHECK_PASSES = 1 << 14;
+
     gifDecompressor& decoder_;
+    const std::stop_token& stop_;
+    uint32_t passesUntilStopCheck_ = STOP_CHECK_PASSES;
     const uint8_t* const data_;
     const uint32_t dataSize_;
     const uint64_t bitEnd_;
@@ -392,6 +437,7 @@ private:
     int32_t result_ = 1;
 };
 
-int32_t gifDecompressor::decodeCodes(uint16_t rootCount, const uint8_t* data, uint32_t dataSize) {
-    return CodeLoop(*this, rootCount, data, dataSize).run();
+int32_t gifDecompressor::decodeCodes(uint16_t rootCount, const uint8_t* data, uint32_t dataSize,
+                                     const std::stop_token& stop) {
+    return CodeLoop(*this, rootCount, data, dataSize, stop).run();
 }

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stop_token>
 
 #include "platform/byteBuffer.h"
 #include "platform/limits.h"
+#include "platform/messageBox.h"
 
 // The eight bytes at `bytes` as a little-endian value.
 inline uint64_t loadLittleEndian64(const uint8_t* bytes) {
@@ -39,6 +41,19 @@ inline uint32_t codeMask(unsigned codeWidth) {
     return codeWidth >= 16 ? 0xFFFFu : (1u << codeWidth) - 1;
 }
 
+// One decode as a value: the raster it made and the notices it raised, which nobody has shown yet.
+struct DecodedImage {
+    int32_t result = 0;
+    // The output buffer as the decode left it, at least `rasterSize` bytes; none when the decode
+    // could not begin for want of memory.
+    ByteBuffer raster;
+    uint32_t rasterSize = 0;
+    // Whether the decode could not begin, or ended, because its output could not grow: past its
+    // raster limit, or for want of memory. A decode with more room might have gone further.
+    bool ranOutOfRoom = false;
+    Notices notices;
+};
+
 class gifDecompressor {
 public:
     static constexpr uint32_t INITIAL_OUTPUT_CAPACITY = 10000;
@@ -52,18 +67,28 @@ public:
     gifDecompressor(const gifDecompressor&) = delete;
     gifDecompressor& operator=(const gifDecompressor&) = delete;
 
-    // Decodes `dataSize` bytes of LZW codes. Returns 1 on success, 0 on failure. Except when no
-    // output buffer can be had at all, `raster` receives the output buffer (of `outputCapacity`
-    // bytes, zero past the raster) and `rasterSize` the raster's length, on failure too.
+    // Decodes `dataSize` bytes of LZW codes and shows the notices the decode raised. Returns 1 on
+    // success, 0 on failure. Except when no output buffer can be had at all, `raster` receives the
+    // output buffer (of `outputCapacity` bytes, zero past the raster) and `rasterSize` the
+    // raster's length, on failure too.
     int32_t decompress(uint16_t minimumCodeSize, const uint8_t* data, uint32_t dataSize,
                        ByteBuffer& raster, uint32_t& rasterSize);
+    // The same decode as a value, its notices not shown. Once `stop` is asked to stop, a decode
+    // under way ends early, with result 0 and no notice of its own.
+    DecodedImage decodeImage(uint16_t minimumCodeSize, const uint8_t* data, uint32_t dataSize,
+                             const std::stop_token& stop = {});
+    // Hands the raster of `image`, made by this decoder or any other, over as this decoder hands
+    // its own over: its capacity grows to the raster, and the buffer goes out as `outputCapacity`
+    // bytes, zero past the raster. False, leaving `raster` and `rasterSize` as they were, when
+    // `image` holds no buffer or the buffer cannot be brought to that size.
+    bool handOver(DecodedImage& image, ByteBuffer& raster, uint32_t& rasterSize);
 
     // Back to the between-decodes state: empty table, no output buffer held (each decode obtains
     // its own when it starts, `ready` telling whether it could).
     void reset();
     // Rebuilds the table with `rootCount` (clamped to 4..256) roots and the two reserved codes.
     void initStringTable(uint16_t rootCount);
-    // Whether the output can take `needed` bytes, after growing if need be; reports and
+    // Whether the output can take `needed` bytes, after growing if need be; raises a notice and
     // returns 0 when it cannot, or when `needed` passes `rasterLimit`.
     int32_t ensureOutputCapacity(uint64_t needed);
 
@@ -112,7 +137,10 @@ private:
     // Obtains what a decode of `minimumCodeSize` starts with: the output buffer and a table that
     // its codes cannot outgrow. Sets `ready`.
     void obtainDecodeMemory(uint16_t minimumCodeSize);
-    int32_t decodeCodes(uint16_t rootCount, const uint8_t* data, uint32_t dataSize);
+    int32_t decodeCodes(uint16_t rootCount, const uint8_t* data, uint32_t dataSize,
+                        const std::stop_token& stop);
+    // Adds a notice to those of the decode under way.
+    void raise(std::string text, std::string caption);
     // Where the output is and how much it can take once it holds `needed` bytes, if it can.
     struct OutputRoom {
         uint8_t* out;
@@ -120,5 +148,7 @@ private:
     };
     [[gnu::noinline]] OutputRoom growOutput(uint64_t length, uint64_t needed);
     bool growBufferTo(uint64_t needed);
-    void handOver(ByteBuffer& raster, uint32_t& rasterSize);
+    // The notices raised by the decode under way, and whether its output ran out of room.
+    Notices raised_;
+    bool ranOutOfRoom_ = false;
 };

@@ -73,23 +73,46 @@ bool roomForOneMore(Array& array) {
 
 }  // namespace
 
-int32_t gifReader::loadFile(std::filesystem::path fileName) {
-    fileBuffer = nullptr;
-    fileSize = 0;
-    readPosition = 0;
-    // A stream that is not GIF89a is refused on its first six bytes, before the rest is read.
+std::optional<WholeFile> gifReader::readFile(const std::filesystem::path& fileName) {
     auto isGif89a = [this](std::span<const uint8_t> head) {
         return head.size() >= 6 && takeHeader(head.data());
     };
-    std::optional<WholeFile> file = readWholeFile(fileName, 6, isGif89a, concurrentReadFrom);
-    int32_t result = file ? parseStream(file->bytes.data(), file->size) : 0;
+    return readWholeFile(fileName, 6, isGif89a, concurrentReadFrom);
+}
+
+void gifReader::forgetStream() {
     fileBuffer = nullptr;
     fileSize = 0;
     readPosition = 0;
+}
+
+int32_t gifReader::loadFile(std::filesystem::path fileName) {
+    forgetStream();
+    std::optional<WholeFile> file = readFile(fileName);
+    const int32_t result = file ? parseStream(file->bytes.data(), file->size) : 0;
+    forgetStream();
     return result;
 }
 
 int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
+    StreamParse parse(*this, data, size);
+    while (parse.imagesLeft()) parse.takeNextImage();
+    return parse.result();
+}
+
+StreamParse::StreamParse(gifReader& reader, const uint8_t* data, uint32_t size) : reader_(reader) {
+    try {
+        ahead_.emplace(reader.concurrentDecodeFrom, reader.openStop);
+    } catch (const std::bad_alloc&) {
+    }
+    imageCount_ = reader.readStream(data, size, ahead_ ? &*ahead_ : nullptr);
+}
+
+void StreamParse::takeNextImage() {
+    result_ = reader_.takeImage(taken_++, ahead_ ? &*ahead_ : nullptr, decodedTotal_);
+}
+
+int gifReader::readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahead) {
     fileBuffer = data;
     fileSize = size;
     readPosition = 0;
@@ -119,8 +142,6 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
         }
     }
 
-    // Images are decoded ahead as soon as their blocks are read, while the walk goes on.
-    std::optional<DecodesAhead> ahead = startDecodesAhead();
     int graphicControlCount = 0;
     int imageCount = 0;
     bool done = false;
@@ -142,19 +163,16 @@ int32_t gifReader::parseStream(const uint8_t* data, uint32_t size) {
                 rawGraphicControls.emplace_back();
                 graphicControls.emplace_back();
             }
+            const int k = imageCount - 1;
             if (ahead) {
-                const int k = imageCount - 1;
                 ahead->add({lzwMinimumCodeSizes[k], compressedData[k].data(), compressedSizes[k],
-                            expectedRasterSize(k)});
-                ahead->launch(MAX_DECODED_BYTES);
+                            expectedRasterSize(k)},
+                           MAX_DECODED_BYTES);
             }
         }
         if (label == trailerLabel) done = true;
     } while (blocksRead < MAX_FRAMES && !done);
-
-    if (imageCount == 0) return 0;
-    if (onImagesFound) onImagesFound(size_t(imageCount));
-    return decodeImages(imageCount, ahead);
+    return imageCount;
 }
 
 bool gifReader::takeHeader(const uint8_t* data) {
@@ -171,57 +189,34 @@ uint64_t gifReader::expectedRasterSize(int k) const {
     return uint64_t{descriptor.width} * descriptor.height;
 }
 
-int32_t gifReader::decodeImages(int imageCount, std::optional<DecodesAhead>& ahead) {
-    int32_t lastResult = 0;
-    uint64_t decodedTotal = 0;
-    for (int k = 0; k < imageCount && !openStop.stop_requested(); ++k) {
-        ByteBuffer raster;
-        uint32_t rasterSize = 0;
-        rasterLimit = std::min(MAX_RASTER_BYTES, MAX_DECODED_BYTES - decodedTotal);
-        std::optional<DecodesAhead::Decoded> decoded;
-        if (ahead) {
-            ahead->launch(MAX_DECODED_BYTES - decodedTotal);
-            decoded = ahead->take(size_t(k), outputCapacity, rasterLimit);
-        }
-        if (decoded) {
-            lastResult = adopt(*decoded, raster, rasterSize);
-        } else {
-            rasterSizeHint = expectedRasterSize(k);
-            lastResult = decompress(lzwMinimumCodeSizes[k], compressedData[k].data(),
-                                    compressedSizes[k], raster, rasterSize);
-        }
-        if (lastResult == 0) showMessageBox("Decompression of giff failed.", "error");
-        // A raster that the model has no room for is lost as if none had been handed over.
-        if (raster && roomForOneMore(decodedRasters) && roomForOneMore(decodedSizes)) {
-            decodedRasters.push_back(std::move(raster));
-            decodedSizes.push_back(rasterSize);
-            decodedTotal += rasterSize;
-        } else {
-            showMessageBox("failed to decompress the raster data", "failed");
-        }
-        if (onImageDecoded) onImageDecoded(decodedRasters.size());
+int32_t gifReader::takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal) {
+    const uint64_t budgetLeft = MAX_DECODED_BYTES - decodedTotal;
+    rasterLimit = std::min(MAX_RASTER_BYTES, budgetLeft);
+    std::optional<DecodedImage> decoded;
+    if (ahead) decoded = ahead->take(size_t(k), rasterLimit, budgetLeft);
+    if (!decoded) {
+        rasterSizeHint = expectedRasterSize(k);
+        decoded = decodeImage(lzwMinimumCodeSizes[k], compressedData[k].data(), compressedSizes[k],
+                              openStop);
     }
     rasterLimit = MAX_RASTER_BYTES;
     rasterSizeHint = 0;
-    return lastResult;
-}
-
-std::optional<DecodesAhead> gifReader::startDecodesAhead() const try {
-    return std::optional<DecodesAhead>(std::in_place, concurrentDecodeFrom);
-} catch (const std::bad_alloc&) {
-    // Without memory to hand the decodes out, they are decoded one after another.
-    return std::nullopt;
-}
-
-int32_t gifReader::adopt(DecodesAhead::Decoded& decoded, ByteBuffer& raster, uint32_t& rasterSize) {
-    outputCapacity = std::max(outputCapacity, decoded.rasterSize);
-    ready = decoded.ready;
-    clearCode = decoded.clearCode;
-    endCode = decoded.endCode;
-    codeWidth = decoded.codeWidth;
-    raster = std::move(decoded.raster);
-    rasterSize = decoded.rasterSize;
-    return decoded.result;
+    // A decode cut short by a stop is not handed over: the open is abandoned.
+    if (openStop.stop_requested()) return 0;
+    showMessageBoxes(decoded->notices);
+    if (decoded->result == 0) showMessageBox("Decompression of giff failed.", "error");
+    ByteBuffer raster;
+    uint32_t rasterSize = 0;
+    // A raster that the model has no room for is lost as if none had been handed over.
+    const bool handedOver = handOver(*decoded, raster, rasterSize);
+    if (handedOver && roomForOneMore(decodedRasters) && roomForOneMore(decodedSizes)) {
+        decodedRasters.push_back(std::move(raster));
+        decodedSizes.push_back(rasterSize);
+        decodedTotal += rasterSize;
+    } else {
+        showMessageBox("failed to decompress the raster data", "failed");
+    }
+    return decoded->result;
 }
 
 int16_t gifReader::readBlock() {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -13,6 +12,7 @@
 #include "decode/gifDecompressor.h"
 #include "decode/gifPartDefenitions.h"
 #include "platform/limits.h"
+#include "platform/wholeFile.h"
 
 class gifReader : public gifPartDefenitions, public gifDecompressor {
 public:
@@ -33,11 +33,17 @@ public:
 
     // 1 when the file was read whole and its stream parsed with result 1, else 0.
     int32_t loadFile(std::filesystem::path fileName);
-    // Parses `size` bytes at `data` (neither copied nor kept) into the model. 0 when the stream is
-    // refused or holds no image read whole, else the result of decoding the last image.
+    // Parses `size` bytes at `data` (neither copied nor kept) into the model: a StreamParse taken
+    // to its end. 0 when the stream is refused or holds no image read whole, else the result of
+    // decoding the last image.
     int32_t parseStream(const uint8_t* data, uint32_t size);
     // Reads the block at `readPosition`: the label of a block read whole, or -1.
     int16_t readBlock();
+    // The whole content of a GIF89a file, refused on its first six bytes (which go to `header`)
+    // when it is not one; nothing when it cannot be read.
+    std::optional<WholeFile> readFile(const std::filesystem::path& fileName);
+    // Back to no stream: fileBuffer null, fileSize and readPosition 0.
+    void forgetStream();
 
     const uint8_t* fileBuffer = nullptr;  // the stream being parsed; null outside a parse
     uint32_t fileSize = 0;
@@ -47,16 +53,9 @@ public:
     // CONCURRENT_DECODE_FROM and CONCURRENT_READ_FROM, unless a test chooses either way.
     uint64_t concurrentDecodeFrom = CONCURRENT_DECODE_FROM;
     uint64_t concurrentReadFrom = CONCURRENT_READ_FROM;
-    // Once asked to stop, a parse decodes no further image. Set by the owner before a load.
+    // Once asked to stop, a parse decodes no further image, and a decode under way ends early.
+    // Set by the owner before a load.
     std::stop_token openStop;
-    // Called on the parse's thread after the decode pass has taken each image, once its notices
-    // are raised, with the rasters the model then holds; none unless the owner sets one. What it
-    // does must leave the model as it is.
-    std::function<void(size_t rasters)> onImageDecoded;
-    // Called on the parse's thread once the blocks are read, before the first image is decoded,
-    // with the images found; none unless the owner sets one. What it does must leave the model as
-    // it is.
-    std::function<void(size_t images)> onImagesFound;
 
 private:
     bool fits(uint64_t position) const { return position <= fileSize; }
@@ -69,14 +68,41 @@ private:
     // at `position` on (all of them read whole), in pieces on every core when there are at least
     // concurrentReadFrom of them.
     void joinSubBlocks(uint64_t position, uint8_t* out, uint64_t length) const;
-    // Decodes each counted image in order, taking those that `ahead` decoded; the result of the
-    // last one.
-    int32_t decodeImages(int imageCount, std::optional<DecodesAhead>& ahead);
-    // What decodes the images of this parse ahead; none when the memory for it cannot be had.
-    std::optional<DecodesAhead> startDecodesAhead() const;
+    // The walk over the stream: the header, the logical screen, the global color table and at
+    // most MAX_FRAMES blocks, each image handed to `ahead` (when there is one) once its blocks
+    // are read. The number of images read whole, 0 when the stream is refused.
+    int readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahead);
+    // Hands image `k`'s raster over to the model, decoded ahead or else here, with its notices;
+    // `decodedTotal` counts the raster bytes the model holds. The decode's result.
+    int32_t takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal);
     // The size of image `k`'s raster if it is consistent with its descriptor; 0 when unknown.
     uint64_t expectedRasterSize(int k) const;
-    // Takes over a decode done ahead as if this decoder had done it: the result, the raster and
-    // the decoder state it leaves.
-    int32_t adopt(DecodesAhead::Decoded& decoded, ByteBuffer& raster, uint32_t& rasterSize);
+
+    friend class StreamParse;
+};
+
+// One parse of a stream into a reader's model, in stages that its owner may act between:
+// constructing it walks the blocks, handing every image to be decoded ahead as soon as its blocks
+// are read; each takeNextImage then hands the next image's raster over to the model, in file
+// order, its notices shown. The stream stays alive and unchanged until the parse is destroyed.
+class StreamParse {
+public:
+    StreamParse(gifReader& reader, const uint8_t* data, uint32_t size);
+
+    // Whether an image read whole is left to take and the parse was not asked to stop.
+    bool imagesLeft() const { return taken_ < imageCount_ && !reader_.openStop.stop_requested(); }
+    void takeNextImage();
+    // 0 when the stream was refused or holds no image read whole, else the result of the last
+    // image taken.
+    int32_t result() const { return result_; }
+
+private:
+    gifReader& reader_;
+    // None when the memory to hand decodes out cannot be had: the images are then decoded one
+    // after another.
+    std::optional<DecodesAhead> ahead_;
+    int imageCount_ = 0;
+    int taken_ = 0;
+    uint64_t decodedTotal_ = 0;  // the raster bytes handed to the model
+    int32_t result_ = 0;
 };

@@ -232,8 +232,9 @@ public:
           canvas_(gif),
           backgroundFill_(gif.areaWidth(), gif.areaHeight(), gif.surfaceBudget) {}
 
-    // Composes frame i: 0 when it has no color table and is skipped, else 1.
-    int32_t compose(size_t i);
+    // Composes frame i: 0 when it has no color table and is skipped, else 1. The notice a frame
+    // raises is added to `notices`.
+    int32_t compose(size_t i, Notices& notices);
     // The displaced objects back, then the contexts and bitmaps: canvas, then backgroundFill.
     void releaseScratchSurfaces() {
         canvas_.release();
@@ -258,7 +259,7 @@ private:
     ScratchSurface backgroundFill_;
 };
 
-int32_t FrameComposer::compose(size_t i) {
+int32_t FrameComposer::compose(size_t i, Notices& notices) {
     const ColorTable* colorTable = chooseColorTable(i);
     if (!colorTable) return 0;
     makeFrameSurface(i);
@@ -268,7 +269,7 @@ int32_t FrameComposer::compose(size_t i) {
     fillRect(backgroundFill_.dc.get(), {0, 0, gif_.areaWidth(), gif_.areaHeight()},
              createSolidBrush(colorOf(gif_.globalColorTable[gif_.backgroundColorIndex])));
     if (!gif_.rasterMatchesDescriptor(i)) {
-        showMessageBox("The gif file contains details that are inconsistant.", "error");
+        notices.push_back({"The gif file contains details that are inconsistant.", "error"});
         return 1;
     }
     // Each band of rows gets its starting picture and then its pixels; no band touches another's
@@ -435,43 +436,53 @@ void FrameComposer::dispose(size_t i, uint16_t disposalMethod) {
     }
 }
 
-// The frames composed while the images were being decoded: how many, from the first on, and the
-// result of the last.
-struct EarlyFrames {
-    size_t count = 0;
-    int32_t result = 0;
-};
+// One build of a displayer's frames. Beginning it takes the backdrop and makes the scratch
+// surfaces; the frames wanted are then composed in order, each once its raster is in the model;
+// ending it gives the scratch surfaces back. The notices the frames raise are kept and shown when
+// the build ends, after every notice of the decode before it.
+class FrameBuild {
+public:
+    FrameBuild(gifDisplayer& gif, int32_t animateAllFrames)
+        : gif_(gif),
+          framesWanted_(animateAllFrames != 0 ? MAX_FRAMES : 1),
+          composer_((gif.makeBackdrop(), gif)) {}
 
-// How many of the first `frames` frames are composed in bands: the surfaces certain to be written
-// whole.
-size_t framesDrawnInBands(const gifDisplayer& gif, size_t frames) {
-    const size_t described = std::min(frames, gif.imageDescriptors.size());
-    size_t count = 0;
-    for (size_t i = 0; i < described; ++i) count += drawnInBands(gif, i) ? 1 : 0;
-    return count;
-}
-
-// Whether frame i may be composed before every image is decoded: it is composed on every core,
-// and it raises no notice, which would come before a later image's decode notices.
-bool composesEarly(const gifDisplayer& gif, size_t i) {
-    return drawnInBands(gif, i) && gif.rasterMatchesDescriptor(i);
-}
-
-// Composes every frame to build that `composed` left (only frame 0 when `animateAllFrames` is 0)
-// and gives the scratch surfaces back: the result of the last frame composed.
-int32_t composeTheRest(gifDisplayer& gif, FrameComposer& composer, EarlyFrames composed,
-                       int32_t animateAllFrames) {
-    int32_t result = composed.result;
-    gif.frameCount = static_cast<int32_t>(std::min<size_t>(gif.decodedRasters.size(), MAX_FRAMES));
-    const int32_t framesToBuild =
-        animateAllFrames != 0 ? gif.frameCount : std::min(gif.frameCount, 1);
-    for (auto i = int32_t(composed.count); i < framesToBuild && !gif.openStop.stop_requested();
-         ++i) {
-        result = composer.compose(size_t(i));
+    // Composes the frames wanted whose rasters the model holds, from the first not composed yet.
+    void composeReadyFrames() {
+        const size_t ready =
+            std::min({gif_.decodedRasters.size(), framesWanted_, size_t(MAX_FRAMES)});
+        for (; composed_ < ready && !gif_.openStop.stop_requested(); ++composed_) {
+            result_ = composer_.compose(composed_, notices_);
+        }
     }
-    composer.releaseScratchSurfaces();
-    return result;
-}
+    // Composes what is left, counts the frames and gives the scratch surfaces back, then shows the
+    // frames' notices. 0 when there is no raster or the last frame processed had no color table,
+    // else 1.
+    int32_t end() {
+        composeReadyFrames();
+        gif_.frameCount = int32_t(std::min<size_t>(gif_.decodedRasters.size(), MAX_FRAMES));
+        composer_.releaseScratchSurfaces();
+        for (const Notice& notice : notices_) {
+            if (gif_.openStop.stop_requested()) break;
+            showMessageBox(notice.text, notice.caption);
+        }
+        return gif_.openStop.stop_requested() ? 0 : result_;
+    }
+    // Gives every surface back, as if no frame had been begun: for a load that failed after all.
+    void abandon() {
+        composer_.releaseScratchSurfaces();
+        gif_.releaseSurfaces();
+        gif_.frameDelays = {};
+    }
+
+private:
+    gifDisplayer& gif_;
+    size_t framesWanted_;
+    FrameComposer composer_;
+    size_t composed_ = 0;
+    int32_t result_ = 0;
+    Notices notices_;
+};
 
 }  // namespace
 
@@ -483,54 +494,37 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
     originX = request.originX;
     originY = request.originY;
     window = request.window;
-    // An image with frames composed in bands is built while its images are still being decoded
-    // on the other cores: once its blocks are read, the backdrop and the scratch surfaces are made
-    // and the memory of the frame surfaces drawn in bands is faulted in at once; then each frame is
-    // composed as soon as its raster is in and every frame before it is composed, when it is
-    // composed on every core and raises no notice. The build goes on from the first frame not
-    // composed yet, with the same composer, so that only the moment the work is done changes. A
-    // load that fails after all gives every surface back, as if no frame had been begun.
-    std::optional<PreparedBitmaps> prepared;
-    std::optional<FrameComposer> early;
-    EarlyFrames composed;
-    const size_t framesWanted = request.animateAllFrames != 0 ? MAX_FRAMES : 1;
-    onImagesFound = [&](size_t images) {
-        const size_t inBands = framesDrawnInBands(*this, std::min(images, framesWanted));
-        if (inBands == 0 || openStop.stop_requested()) return;
-        makeBackdrop();
-        early.emplace(*this);
-        prepared.emplace(imageWidth(), imageHeight(), inBands, surfaceBudget);
-    };
-    onImageDecoded = [&](size_t rasters) {
-        while (early && composed.count < std::min(rasters, framesWanted) &&
-               !openStop.stop_requested() && composesEarly(*this, composed.count)) {
-            composed.result = early->compose(composed.count++);
+    // The file is read, parsed and built as one pipeline: once its blocks are read, each image's
+    // raster is handed to the model in file order (decoded ahead on the workers where that pays)
+    // and its frame composed right after, while the later images are still decoding.
+    std::optional<FrameBuild> build;
+    int32_t loaded = 0;
+    forgetStream();
+    if (std::optional<WholeFile> file = readFile(request.fileName)) {
+        StreamParse parse(*this, file->bytes.data(), file->size);
+        if (parse.imagesLeft()) build.emplace(*this, request.animateAllFrames);
+        while (parse.imagesLeft()) {
+            parse.takeNextImage();
+            build->composeReadyFrames();
         }
-    };
-    const int32_t loaded = loadFile(request.fileName);
-    onImagesFound = nullptr;
-    onImageDecoded = nullptr;
-    if (openStop.stop_requested() || loaded != 1) {
-        if (early) early->releaseScratchSurfaces();
+        loaded = parse.result();
     }
-    if (openStop.stop_requested()) return 0;
+    forgetStream();
+    // A stopped open tells nothing more and holds what it made for close to release.
+    if (openStop.stop_requested()) {
+        if (build) build->end();
+        return 0;
+    }
     if (loaded != 1) {
-        if (early) {
-            releaseSurfaces();
-            frameDelays = {};
-        }
+        if (build) build->abandon();
         showMessageBox("Could not load gif.", "error");
         return loaded;
     }
-    const int32_t built = early ? composeTheRest(*this, *early, composed, request.animateAllFrames)
-                                : buildFrames(request.animateAllFrames);
-    return openStop.stop_requested() ? 0 : built;
+    return build->end();
 }
 
 int32_t gifDisplayer::buildFrames(int32_t animateAllFrames) {
-    makeBackdrop();
-    FrameComposer composer(*this);
-    return composeTheRest(*this, composer, {}, animateAllFrames);
+    return FrameBuild(*this, animateAllFrames).end();
 }
 
 void gifDisplayer::makeBackdrop() {
@@ -544,13 +538,13 @@ void gifDisplayer::makeBackdrop() {
 
 FrameControl gifDisplayer::frameControl(size_t i) const {
     FrameControl control;
-    if (rawGraphicControls.size() <= i || !rawGraphicControls[i]) return control;
-    const RawGraphicControl& block = *rawGraphicControls[i];
-    if (block[3] & 1) {
+    if (graphicControls.size() <= i || !graphicControls[i]) return control;
+    const GraphicControlRecord& record = *graphicControls[i];
+    if (record.transparentColorFlag) {
         control.transparentFlag = 1;
-        control.transparentIndex = block[6];
+        control.transparentIndex = static_cast<uint8_t>(record.transparentColorIndex);
     }
-    const uint32_t delayTime = block[4] | uint32_t{block[5]} << 8;
+    const uint32_t delayTime = record.delayTime;
     if (delayTime != 0) {
         control.delay = tickInterval <= 10    ? delayTime
                         : tickInterval <= 100 ? 10 * delayTime

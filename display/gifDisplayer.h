@@ -25,7 +25,7 @@ struct gifLoadRequest {
 // Displayers constructed in this process so far; each takes its slotIndex from it.
 extern int32_t displayerCount;
 
-// What frame i's graphic control block says about showing it: its transparency and its delay.
+// What frame i's graphic control says about showing it: its transparency and its delay.
 struct FrameControl {
     int32_t transparentFlag = 0;
     uint8_t transparentIndex = 0;
@@ -46,10 +46,11 @@ public:
     // again.
     ~gifDisplayer() override { close(); }
 
-    // Stores the placement, loads the file and builds its frames: the result of buildFrames,
-    // or the load result after telling the user the file could not be loaded. Once openStop is
-    // asked to stop, it decodes no further image and composes no further frame; an open stopped
-    // so tells nothing and returns 0, holding what it had made for close to release.
+    // Stores the placement, loads the file and builds its frames, each frame composed as soon as
+    // its raster is in: the result of buildFrames, or the load result after telling the user the
+    // file could not be loaded (and giving back what was built). Once openStop is asked to stop,
+    // the decode under way ends early and no further image is decoded or frame composed; an open
+    // stopped so tells nothing more and returns 0, holding what it had made for close to release.
     int32_t open(gifLoadRequest request);
     // Takes the backdrop snapshot and composes every frame (only frame 0 when `animateAllFrames`
     // is 0) into its own surface. 0 when there is no raster or the last frame processed had no
@@ -67,7 +68,7 @@ public:
     // the target and the window. Main thread only; closing again does nothing.
     void close();
 
-    // Transparency and delay of frame i, from its raw graphic control block.
+    // Transparency and delay of frame i, from its graphic control as the parse decoded it.
     FrameControl frameControl(size_t i) const;
     // The disposal method of frame i, NO_GRAPHIC_CONTROL when it has none.
     uint16_t disposalMethodOf(size_t i) const;
@@ -105,9 +106,12 @@ public:
     uint8_t tickInterval = 100;
     int32_t slotIndex;
 
-private:
+    // The backdrop: a snapshot of the target from its origin to the far corner of the image area.
     void makeBackdrop();
+    // Every frame surface and the backdrop back, their handles null.
     void releaseSurfaces();
+
+private:
     // Whether slotIndex names an entry of animationSlots.
     bool hasAnimationSlot() const { return slotIndex >= 0 && slotIndex < MAX_FRAMES; }
 };

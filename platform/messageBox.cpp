@@ -15,15 +15,9 @@ MessageBoxPresenter& presenter() {
     return current;
 }
 
-thread_local NoticeHold* currentHold = nullptr;
-
 }  // namespace
 
 void showMessageBox(std::string_view text, std::string_view caption) {
-    if (currentHold) {
-        ++currentHold->held_;
-        return;
-    }
     presenter()(text, caption);
 }
 
@@ -32,10 +26,6 @@ MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter replacement) {
     return std::exchange(presenter(), std::move(replacement));
 }
 
-NoticeHold::NoticeHold() {
-    currentHold = this;
-}
-
-NoticeHold::~NoticeHold() {
-    currentHold = nullptr;
+void showMessageBoxes(const Notices& notices) {
+    for (const Notice& notice : notices) showMessageBox(notice.text, notice.caption);
 }

@@ -3,10 +3,10 @@
 // notices, and until something else is installed they go to standard error as "caption: text".
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using MessageBoxPresenter = std::function<void(std::string_view text, std::string_view caption)>;
 
@@ -17,20 +17,14 @@ void showMessageBox(std::string_view text, std::string_view caption);
 // replaces.
 MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter presenter);
 
-// While one lives, the notices raised on the thread that made it are counted in it instead of
-// shown: work done ahead on another thread must not speak for the thread that would have shown
-// them. One at a time on a thread.
-class NoticeHold {
-public:
-    NoticeHold();
-    ~NoticeHold();
-    NoticeHold(const NoticeHold&) = delete;
-    NoticeHold& operator=(const NoticeHold&) = delete;
-
-    // How many notices were raised on this thread since it was made.
-    size_t held() const { return held_; }
-
-private:
-    friend void showMessageBox(std::string_view text, std::string_view caption);
-    size_t held_ = 0;
+// A notice as data: raised by work done away from the thread that shows it, and shown later, in
+// the order the work raised it.
+struct Notice {
+    std::string text;
+    std::string caption;
+    bool operator==(const Notice&) const = default;
 };
+using Notices = std::vector<Notice>;
+
+// Shows each notice in turn, each once the one before was dismissed.
+void showMessageBoxes(const Notices& notices);

@@ -219,6 +219,31 @@ TEST(DecodeBudget, DecodesPastTheFileBudgetFailAsAFailedGrowth) {
     EXPECT_EQ(std::count(first, first + MAX_RASTER_BYTES, 7), int64_t(MAX_RASTER_BYTES));
 }
 
+// An image whose codes run one index past the raster limit fails there, as a failed growth does,
+// through a whole parse, whether decoded in order or ahead: its raster holds the limit's indices,
+// and the images around it decode.
+TEST(DecodeBudget, AnImagePastTheRasterLimitFailsThereInOrderAndAhead) {
+    GifWriter gif = plainGif();
+    addSmallImage(gif, 1);
+    gif.imageDescriptor(0, 0, 8192, 8192).minimumCodeSize(8);
+    gif.subBlocks(encodeRun(7, MAX_RASTER_BYTES + 1));
+    addSmallImage(gif, 2).trailer();
+    for (const uint64_t concurrentFrom : {UINT64_MAX, uint64_t{0}}) {
+        SCOPED_TRACE(concurrentFrom == 0 ? "decoded ahead" : "decoded in order");
+        gifReader reader;
+        reader.concurrentDecodeFrom = concurrentFrom;
+        const ParseOutcome outcome = parse(reader, gif.bytes());
+        EXPECT_EQ(outcome.result, 1);
+        EXPECT_EQ(outcome.messages,
+                  (std::vector<RecordedMessage>{
+                      {"failed - could not reallocate enough memory", "gifDecompressor"},
+                      DECODE_FAILED}));
+        EXPECT_EQ(reader.decodedSizes, (std::vector<uint32_t>{8, uint32_t(MAX_RASTER_BYTES), 8}));
+        const uint8_t* raster = reader.decodedRasters[1].data();
+        EXPECT_EQ(std::count(raster, raster + MAX_RASTER_BYTES, 7), int64_t(MAX_RASTER_BYTES));
+    }
+}
+
 // When the decoder cannot obtain its output buffer at all it hands over none: the image gets no
 // raster, and its notices come in the order decoder, decode failure, missing raster.
 TEST(DecodePassWithoutMemory, AnImageWithoutABufferGetsNoRaster) {

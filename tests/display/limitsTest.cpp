@@ -114,7 +114,7 @@ TEST_P(CraftedFile, StaysWithinTheBudgets) {
     uint64_t decoded = 0;
     for (const uint32_t size : displayer->decodedSizes) decoded += size;
     EXPECT_LE(decoded, MAX_DECODED_BYTES);
-    EXPECT_TRUE(notices.messages.empty());
+    EXPECT_TRUE(notices.messages.empty()) << notices.messages.front().text;
 }
 
 std::string craftedCaseName(const testing::TestParamInfo<CraftedCase>& info) {
