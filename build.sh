@@ -55,7 +55,7 @@ run_tests() {
 THREADED_TESTS=(
     '^WindowSurface\.'                                              # platform: the window surface
     '^(AnimationThreadTest|DrawCurrentFrame|Close)\.|ScheduleTest'  # display: the animation scheduler
-    '^(MainWindow|AboutBox|PlayTest)\.|^Desktop\.WhenTheDisplayEnds'  # app: the player window
+    '^(MainWindow|MainThread|AboutBox|PlayTest)\.|^Desktop\.WhenTheDisplayEnds'  # app: the player window
     '^ConcurrentOpen\.'                                             # decode and display: opening on every core
     '^ParseWithoutMemory\.'                                         # decode: handing out decodes without memory
 )
