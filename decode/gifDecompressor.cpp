@@ -57,9 +57,9 @@ void gifDecompressor::obtainDecodeMemory(uint16_t minimumCodeSize) {
     // else (or when that much cannot be had) the capacity.
     const uint64_t expected = std::min(rasterSizeHint, rasterLimit);
     if (expected > outputCapacity) {
-        outputBuffer = ByteBuffer::obtain(expected, OUTPUT_SLACK, expected);
+        outputBuffer = ByteBuffer::zeroed(expected, OUTPUT_SLACK);
     }
-    if (!outputBuffer) outputBuffer = ByteBuffer::obtain(outputCapacity, OUTPUT_SLACK, expected);
+    if (!outputBuffer) outputBuffer = ByteBuffer::zeroed(outputCapacity, OUTPUT_SLACK);
     // The table: every code the stream can name. Codes are 12 bits at most for the minimum code
     // sizes up to 8; past those the width grows three times from minimumCodeSize + 1, and a code
     // keeps 16 bits at most.
@@ -99,7 +99,6 @@ bool gifDecompressor::growBufferTo(uint64_t needed) {
     if (needed <= outputBuffer.size()) return true;
     const uint64_t room =
         std::min(std::max(needed, uint64_t{outputBuffer.size()} * 2), rasterLimit);
-    outputBuffer.markWritten(size_t{outputLength} + OUTPUT_SLACK);
     return outputBuffer.grow(room);
 }
 
@@ -121,14 +120,15 @@ int32_t gifDecompressor::decompress(uint16_t minimumCodeSize, const uint8_t* dat
     return result;
 }
 
-// The buffer goes out as `outputCapacity` bytes, zero past the raster: of what lies past it, only
-// the slack this decode scribbled on and what an earlier user of the memory wrote need clearing.
+// The buffer goes out as `outputCapacity` bytes, zero past the raster: the buffer was zero when
+// obtained and grown, so only the bytes right past the raster, which short copies may have
+// scribbled on, need clearing.
 void gifDecompressor::handOver(ByteBuffer& raster, uint32_t& rasterSize) {
     outputCapacity = std::max(outputCapacity, outputLength);
-    outputBuffer.markWritten(size_t{outputLength} + OUTPUT_SLACK);
     raster = std::move(outputBuffer);
     raster.shrinkTo(outputCapacity);
-    raster.clearFrom(outputLength);
+    const size_t scribbled = std::min(OUTPUT_SLACK, raster.size() - size_t{outputLength});
+    std::memset(raster.data() + outputLength, 0, scribbled);
     rasterSize = outputLength;
 }
 

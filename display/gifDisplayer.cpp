@@ -112,7 +112,6 @@ void copyInBands(DeviceContext* destination, int64_t x, int64_t y, int64_t width
         bitBlt(destination, x, y, width, height, source, sourceX, sourceY);
         return;
     }
-    makePixelsResident(destination);
     drawablePixels(destination);
     forEachBandOfRows(height, width, true, concurrentFrom, [&](int64_t firstRow, int64_t endRow) {
         bitBlt(destination, x, y + firstRow, width, endRow - firstRow, source, sourceX,
@@ -273,16 +272,15 @@ int32_t FrameComposer::compose(size_t i) {
     }
     // Each band of rows gets its starting picture and then its pixels; no band touches another's
     // rows, so the bands of a frame that draws many pixels of its own are drawn at once. Drawn in
-    // bands, the surface is made resident and drawable first, here, so that the bands only write
-    // pixels; what it held is dropped rather than written out when nothing of it is left to show,
-    // its own pixels or its own pixels and its starting picture covering it whole. A starting
-    // picture copied whole, as one band, may leave it a single color again; taking its pixels
-    // after it then writes that out.
+    // bands, the surface is made drawable first, here, so that the bands only write pixels; what it
+    // held is dropped rather than written out when nothing of it is left to show, its own pixels or
+    // its own pixels and its starting picture covering it whole. A starting picture copied whole,
+    // as one band, may leave it a single color again; taking its pixels after it then writes that
+    // out.
     DeviceContext* frame = gif_.frameDcs[i].get();
     const Rect opaque = opaqueArea(i, control);
     const int64_t s = gif_.scale;
     const bool inBands = drawnInBands(gif_, i);
-    if (inBands) makePixelsResident(frame);
     if (opaque.left == 0 && opaque.top == 0 && opaque.right == gif_.imageWidth() &&
         opaque.bottom == gif_.imageHeight()) {
         overwritablePixels(frame);
@@ -484,13 +482,12 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
     originY = request.originY;
     window = request.window;
     // An image with frames composed in bands is built while its images are still being decoded
-    // on the other cores: once its blocks are read, the backdrop and the scratch surfaces are made
-    // and the memory of the frame surfaces drawn in bands is faulted in at once; then each frame is
-    // composed as soon as its raster is in and every frame before it is composed, when it is
-    // composed on every core and raises no notice. The build goes on from the first frame not
-    // composed yet, with the same composer, so that only the moment the work is done changes. A
-    // load that fails after all gives every surface back, as if no frame had been begun.
-    std::optional<PreparedBitmaps> prepared;
+    // on the other cores: once its blocks are read, the backdrop and the scratch surfaces are made;
+    // then each frame is composed as soon as its raster is in and every frame before it is
+    // composed, when it is composed on every core and raises no notice. The build goes on from the
+    // first frame not composed yet, with the same composer, so that only the moment the work is
+    // done changes. A load that fails after all gives every surface back, as if no frame had been
+    // begun.
     std::optional<FrameComposer> early;
     EarlyFrames composed;
     const size_t framesWanted = request.animateAllFrames != 0 ? MAX_FRAMES : 1;
@@ -499,7 +496,6 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
         if (inBands == 0 || openStop.stop_requested()) return;
         makeBackdrop();
         early.emplace(*this);
-        prepared.emplace(imageWidth(), imageHeight(), inBands, surfaceBudget);
     };
     onImageDecoded = [&](size_t rasters) {
         while (early && composed.count < std::min(rasters, framesWanted) &&
