@@ -21,6 +21,7 @@
 
 #include "bench/benchSupport.h"
 #include "display/gifDisplayer.h"
+#include "platform/heapTuning.h"
 #include "tests/support/corpus.h"
 #include "tests/support/hostileGifs.h"
 
@@ -133,6 +134,7 @@ void printTable(const MedianCollector& medians, FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tuneHeap();
     const auto registerBenchmarks = [] {
         inputs() = gatherInputs();
         for (const auto& input : inputs()) {

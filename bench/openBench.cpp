@@ -33,6 +33,7 @@
 
 #include "bench/benchSupport.h"
 #include "display/gifDisplayer.h"
+#include "platform/heapTuning.h"
 #include "platform/messageBox.h"
 #include "tests/support/corpus.h"
 
@@ -350,6 +351,7 @@ void printTable(const MedianCollector& medians, FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tuneHeap();
     if (argc == 4 && std::string_view(argv[1]) == ONE_OPEN) {
         const std::optional<Engine> engine = engineNamed(argv[2]);
         return engine ? runOneOpen(*engine, argv[3]) : 2;

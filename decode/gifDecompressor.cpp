@@ -57,9 +57,9 @@ void gifDecompressor::obtainDecodeMemory(uint16_t minimumCodeSize) {
     // else (or when that much cannot be had) the capacity.
     const uint64_t expected = std::min(rasterSizeHint, rasterLimit);
     if (expected > outputCapacity) {
-        outputBuffer = ByteBuffer::obtain(expected, OUTPUT_SLACK, expected);
+        outputBuffer = ByteBuffer::zeroed(expected, OUTPUT_SLACK);
     }
-    if (!outputBuffer) outputBuffer = ByteBuffer::obtain(outputCapacity, OUTPUT_SLACK, expected);
+    if (!outputBuffer) outputBuffer = ByteBuffer::zeroed(outputCapacity, OUTPUT_SLACK);
     // The table: every code the stream can name. Codes are 12 bits at most for the minimum code
     // sizes up to 8; past those the width grows three times from minimumCodeSize + 1, and a code
     // keeps 16 bits at most.
@@ -104,7 +104,6 @@ bool gifDecompressor::growBufferTo(uint64_t needed) {
     if (needed <= outputBuffer.size()) return true;
     const uint64_t room =
         std::min(std::max(needed, uint64_t{outputBuffer.size()} * 2), rasterLimit);
-    outputBuffer.markWritten(size_t{outputLength} + OUTPUT_SLACK);
     return outputBuffer.grow(room);
 }
 
@@ -135,7 +134,6 @@ DecodedImage gifDecompressor::decodeImage(uint16_t minimumCodeSize, const uint8_
     codeWidth = static_cast<uint16_t>(minimumCodeSize + 1);
     image.result = decodeCodes(rootCount, data, dataSize, stop);
     image.rasterSize = outputLength;
-    outputBuffer.markWritten(size_t{outputLength} + OUTPUT_SLACK);
     image.raster = std::move(outputBuffer);
     image.ranOutOfRoom = ranOutOfRoom_;
     image.notices = std::move(raised_);
@@ -143,19 +141,19 @@ DecodedImage gifDecompressor::decodeImage(uint16_t minimumCodeSize, const uint8_
     return image;
 }
 
-// The buffer goes out as `outputCapacity` bytes, zero past the raster: of what lies past it, only
-// the slack the decode scribbled on and what an earlier user of the memory wrote need clearing.
+// The buffer goes out as `outputCapacity` bytes, zero past the raster: the buffer was zero when
+// obtained and grown, so only the bytes right past the raster, which short copies may have
+// scribbled on, need clearing.
 bool gifDecompressor::handOver(DecodedImage& image, ByteBuffer& raster, uint32_t& rasterSize) {
-    if (!image.raster) return false;
+    ByteBuffer& bytes = image.raster;
+    if (!bytes) return false;
     const uint32_t capacity = std::max(outputCapacity, image.rasterSize);
-    if (image.raster.size() > capacity) {
-        image.raster.shrinkTo(capacity);
-    } else if (!image.raster.grow(capacity)) {
-        return false;
-    }
-    image.raster.clearFrom(image.rasterSize);
+    bytes.shrinkTo(std::min<size_t>(bytes.size(), capacity));
+    const size_t scribbled = std::min(OUTPUT_SLACK, bytes.size() - size_t{image.rasterSize});
+    std::memset(bytes.data() + image.rasterSize, 0, scribbled);
+    if (!bytes.grow(capacity)) return false;
     outputCapacity = capacity;
-    raster = std::move(image.raster);
+    raster = std::move(bytes);
     rasterSize = image.rasterSize;
     return true;
 }

@@ -115,9 +115,9 @@ public:
     uint16_t codeWidth = 0;
     // 64 bits wide so that data of 512 MiB and more cannot wrap it.
     uint64_t bitPosition = 0;
-    // The raster being built, held only during a decode. It is obtained as large as the raster is
-    // expected to be, grows ahead of need and keeps writable slack past its end; what callers see
-    // is `outputCapacity`, which grows to exactly the largest raster asked for.
+    // The raster being built, held only during a decode. It is obtained zero, as large as the
+    // raster is expected to be, grows ahead of need and keeps writable slack past its end; what
+    // callers see is `outputCapacity`, which grows to exactly the largest raster asked for.
     ByteBuffer outputBuffer;
     uint32_t outputCapacity = INITIAL_OUTPUT_CAPACITY;
     uint32_t outputLength = 0;

@@ -335,10 +335,9 @@ int16_t gifReader::readImage(uint32_t p) {
 
     // Second pass: gather the payloads into one block of exactly that size, each byte written
     // once. When it cannot be had, the block ends just past the minimum code size byte.
-    ByteBuffer payload = ByteBuffer::obtain(size_t(total), 0, size_t(total));
+    ByteBuffer payload = ByteBuffer::forWriting(size_t(total));
     if (!payload) return -1;
     if (!roomForOneMore(compressedData) || !roomForOneMore(compressedSizes)) return -1;
-    payload.markWritten(size_t(total));
     joinSubBlocks(readPosition, payload.data(), total);
     readPosition = static_cast<uint32_t>(q + 1);
     compressedData.push_back(std::move(payload));

@@ -112,7 +112,6 @@ void copyInBands(DeviceContext* destination, int64_t x, int64_t y, int64_t width
         bitBlt(destination, x, y, width, height, source, sourceX, sourceY);
         return;
     }
-    makePixelsResident(destination);
     drawablePixels(destination);
     forEachBandOfRows(height, width, true, concurrentFrom, [&](int64_t firstRow, int64_t endRow) {
         bitBlt(destination, x, y + firstRow, width, endRow - firstRow, source, sourceX,
@@ -274,16 +273,15 @@ int32_t FrameComposer::compose(size_t i, Notices& notices) {
     }
     // Each band of rows gets its starting picture and then its pixels; no band touches another's
     // rows, so the bands of a frame that draws many pixels of its own are drawn at once. Drawn in
-    // bands, the surface is made resident and drawable first, here, so that the bands only write
-    // pixels; what it held is dropped rather than written out when nothing of it is left to show,
-    // its own pixels or its own pixels and its starting picture covering it whole. A starting
-    // picture copied whole, as one band, may leave it a single color again; taking its pixels
-    // after it then writes that out.
+    // bands, the surface is made drawable first, here, so that the bands only write pixels; what it
+    // held is dropped rather than written out when nothing of it is left to show, its own pixels or
+    // its own pixels and its starting picture covering it whole. A starting picture copied whole,
+    // as one band, may leave it a single color again; taking its pixels after it then writes that
+    // out.
     DeviceContext* frame = gif_.frameDcs[i].get();
     const Rect opaque = opaqueArea(i, control);
     const int64_t s = gif_.scale;
     const bool inBands = drawnInBands(gif_, i);
-    if (inBands) makePixelsResident(frame);
     if (opaque.left == 0 && opaque.top == 0 && opaque.right == gif_.imageWidth() &&
         opaque.bottom == gif_.imageHeight()) {
         overwritablePixels(frame);

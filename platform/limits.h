@@ -55,10 +55,3 @@ inline constexpr uint64_t MAX_DISPLAYER_SURFACE_BYTES = uint64_t{768} << 20;
 // 8 GiB of surfaces in the process, over every displayer open at once: ten displayers at their
 // budget, a third of a 24 GiB machine.
 inline constexpr uint64_t MAX_LIVE_SURFACE_BYTES = uint64_t{8} << 30;
-
-// Memory given back and kept for later use, since fresh pages cost more to touch than kept ones:
-// surface blocks (256 MiB: the surfaces of one closed 1080p image at scale 2 and more) and byte
-// blocks (64 MiB: a file read, its payloads and its rasters). Kept memory is resident but counts
-// toward no budget above.
-inline constexpr size_t MAX_KEPT_SURFACE_BYTES = size_t{256} << 20;
-inline constexpr size_t MAX_KEPT_DECODE_BUFFER_BYTES = size_t{64} << 20;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
 
 #include "platform/parallelWork.h"
-#include "platform/surfaceMemory.h"
 
 namespace {
 
@@ -15,6 +15,44 @@ namespace {
 // least: below them, handing out the work costs more than it saves.
 constexpr size_t CONCURRENT_FILL_FROM = size_t{1} << 18;
 constexpr size_t FILL_PIECE_PIXELS = size_t{1} << 15;
+
+std::atomic<uint64_t> liveSurfaceBytes{0};
+
+bool reserveLiveSurfaceBytes(uint64_t bytes) {
+    uint64_t live = liveSurfaceBytes.load();
+    do {
+        if (bytes > MAX_LIVE_SURFACE_BYTES - live) return false;
+    } while (!liveSurfaceBytes.compare_exchange_weak(live, live + bytes));
+    return true;
+}
+
+// The heap block of a bitmap's pixels, counted toward the live surface bytes of the process; no
+// block when that would pass MAX_LIVE_SURFACE_BYTES or the memory cannot be had. Its content is
+// whatever the heap held: a bitmap keeps its black as a pending fill until a write needs it.
+class PixelMemory {
+public:
+    explicit PixelMemory(size_t bytes) {
+        if (bytes == 0 || !reserveLiveSurfaceBytes(bytes)) return;
+        pixels_.reset(static_cast<Pixel*>(std::malloc(bytes)));
+        if (pixels_) {
+            reserved_ = bytes;
+        } else {
+            liveSurfaceBytes -= bytes;
+        }
+    }
+    PixelMemory(const PixelMemory&) = delete;
+    PixelMemory& operator=(const PixelMemory&) = delete;
+    ~PixelMemory() { liveSurfaceBytes -= reserved_; }
+
+    Pixel* pixels() const { return pixels_.get(); }
+
+private:
+    struct Free {
+        void operator()(Pixel* pixels) const { std::free(pixels); }
+    };
+    std::unique_ptr<Pixel, Free> pixels_;
+    size_t reserved_ = 0;
+};
 
 }  // namespace
 
@@ -36,8 +74,8 @@ struct SurfaceBudget::Account {
 
 // A fill that covers the whole bitmap is kept as `uniform` instead of being written out: the
 // pixels are then stale until some other write needs them, so a surface that only ever holds one
-// color costs no memory. A bitmap on memory that is not zero starts as such a fill of black, so it
-// is cleared only when a write needs it.
+// color costs no memory. A new bitmap starts as such a fill of black, so its memory is written
+// only where a write needs it.
 class Bitmap {
 public:
     Bitmap(int32_t pixelWidth, int32_t pixelHeight)
@@ -45,7 +83,7 @@ public:
           height(pixelHeight),
           memory(size_t(pixelWidth) * size_t(pixelHeight) * sizeof(Pixel)),
           pixels(memory.pixels()),
-          uniform(memory.zeroed() ? std::nullopt : std::optional<Pixel>(0)) {}
+          uniform(0) {}
     Bitmap(const Bitmap&) = delete;
     Bitmap& operator=(const Bitmap&) = delete;
     ~Bitmap();
@@ -134,8 +172,8 @@ bool coversWhole(const Bitmap& bitmap, const Span& columns, const Span& rows) {
 }
 
 // Calls `write(first, end)` over rows [0, rows) of `bitmap`, `columns` pixels of each: a large
-// block on every core, a piece of rows each, once its memory is resident, unless the bitmap is
-// the window's, which the animation thread draws on from its one thread.
+// block on every core, a piece of rows each, unless the bitmap is the window's, which the
+// animation thread draws on from its one thread.
 template <class Write>
 void writeRows(Bitmap& bitmap, int64_t rows, int64_t columns, const Write& write) {
     const bool window = bitmap.selectedInto && bitmap.selectedInto->lock;
@@ -143,7 +181,6 @@ void writeRows(Bitmap& bitmap, int64_t rows, int64_t columns, const Write& write
         write(0, rows);
         return;
     }
-    bitmap.memory.makeResident();
     const size_t rowsPerPiece = std::max<size_t>(1, FILL_PIECE_PIXELS / size_t(columns));
     forEachPiece(size_t(rows), rowsPerPiece,
                  [&](size_t first, size_t end) { write(int64_t(first), int64_t(end)); });
@@ -399,21 +436,6 @@ PixelRows overwritablePixels(DeviceContext* dc) {
     Bitmap& bitmap = *dc->selected;
     bitmap.uniform.reset();
     return {bitmap.pixels, bitmap.width, bitmap.height};
-}
-
-PreparedBitmaps::PreparedBitmaps(int64_t width, int64_t height, size_t count,
-                                 const SurfaceBudget& budget) {
-    if (!allowedSize(width, height)) return;
-    const uint64_t bytes = bitmapBytes(width, height);
-    prepareSurfaceMemory(bytes, std::min<uint64_t>(count, budget.bytesLeft() / bytes));
-}
-
-PreparedBitmaps::~PreparedBitmaps() {
-    releasePreparedSurfaceMemory();
-}
-
-void makePixelsResident(DeviceContext* dc) {
-    if (dc && !dc->lock) dc->selected->memory.makeResident();
 }
 
 void readPixelBlock(DeviceContext* dc, int64_t x, int64_t y, const PixelRows& block) {

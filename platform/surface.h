@@ -151,20 +151,6 @@ PixelRows drawablePixels(DeviceContext* dc);
 // The same, for a caller that writes every pixel before any is read: a pending fill of one color
 // is dropped rather than written out.
 PixelRows overwritablePixels(DeviceContext* dc);
-// The memory of bitmaps about to be made one after another and drawn from many threads, faulted
-// in on every core at once (see prepareSurfaceMemory); what they have not taken when it goes is
-// given back.
-class PreparedBitmaps {
-public:
-    // For `count` bitmaps of `width` x `height`, as many of them as `budget` has room for now.
-    PreparedBitmaps(int64_t width, int64_t height, size_t count, const SurfaceBudget& budget);
-    ~PreparedBitmaps();
-    PreparedBitmaps(const PreparedBitmaps&) = delete;
-    PreparedBitmaps& operator=(const PreparedBitmaps&) = delete;
-};
-// Makes the memory of the surface of `dc` resident, on every core, before it is drawn on from many
-// threads at once (see PixelMemory::makeResident). Nothing for a window's context.
-void makePixelsResident(DeviceContext* dc);
 // Copies the `block.width` x `block.height` pixels at (x, y) of the surface of `dc` into `block`,
 // as far as they lie on the surface; the rest of `block` keeps its pixels. Takes the window's lock
 // for the copy only, so a window's picture can be shown a part at a time while it is drawn on.

@@ -19,7 +19,7 @@ static_assert(MAX_FILE_BYTES < uint64_t{1} << 32, "a file's size must fit the re
 
 FileReadFunction fileRead = ::pread;
 
-// What each core reads at least of a file read in pieces: whole huge pages of the buffer.
+// What each core reads at least of a file read in pieces.
 constexpr uint64_t READ_PIECE_BYTES = uint64_t{2} << 20;
 
 // Closes the descriptor when the read is over, on every path.
@@ -104,9 +104,8 @@ std::optional<WholeFile> readWholeFile(const std::filesystem::path& fileName, si
     if (!head || !readFully(fd, head.get(), headLength, 0)) return std::nullopt;
     if (acceptHead && !acceptHead({head.get(), headLength})) return std::nullopt;
 
-    WholeFile whole{ByteBuffer::obtain(size_t(size), 0, size_t(size)), static_cast<uint32_t>(size)};
+    WholeFile whole{ByteBuffer::forWriting(size_t(size)), static_cast<uint32_t>(size)};
     if (!whole.bytes) return std::nullopt;
-    whole.bytes.markWritten(size_t(size));
     std::copy_n(head.get(), headLength, whole.bytes.data());
     const bool read =
         size >= concurrentFrom

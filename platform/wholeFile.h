@@ -14,9 +14,7 @@
 
 #include "platform/byteBuffer.h"
 
-// The bytes live in byte-buffer memory (platform/byteBuffer.h): kept for the next file once
-// released, and in huge pages when large, since most of reading a large file into fresh memory
-// is the first touch of its pages.
+// The bytes of a file, in one heap block (platform/byteBuffer.h).
 struct WholeFile {
     ByteBuffer bytes;
     uint32_t size = 0;
@@ -29,8 +27,8 @@ using FileHeadCheck = std::function<bool(std::span<const uint8_t> head)>;
 // not a regular file, is larger than MAX_FILE_BYTES (platform/limits.h), or cannot be read whole.
 // When `acceptHead` is given it is shown the first `headSize` bytes (all of a shorter file)
 // before anything more is read, and when it refuses them the result is nothing. A file of at
-// least `concurrentFrom` bytes is read in pieces on every core, each piece into pages of its own,
-// so that the fresh pages are faulted in and filled at once.
+// least `concurrentFrom` bytes is read in pieces on every core, so that the fresh pages are
+// faulted in and filled at once.
 std::optional<WholeFile> readWholeFile(const std::filesystem::path& fileName, size_t headSize = 0,
                                        const FileHeadCheck& acceptHead = {},
                                        uint64_t concurrentFrom = UINT64_MAX);

@@ -18,6 +18,7 @@
 
 #include "decode/gifReader.h"
 #include "display/gifDisplayer.h"
+#include "platform/heapTuning.h"
 #include "platform/limits.h"
 #include "platform/messageBox.h"
 #include "platform/surface.h"
@@ -348,6 +349,7 @@ int render(const RenderOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tuneHeap();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::printf("%s\n%s", USAGE.data(), HELP.data());

@@ -1,13 +1,11 @@
-// The memory of decoding: blocks kept and taken again hold nothing past what was written, and
-// the output obtained as large as the image descriptor says never shows in what a decode gives,
+// The memory of decoding: a block grown keeps what was written and reads zero past it, and the
+// output obtained as large as the image descriptor says never shows in what a decode gives,
 // whatever the descriptor claims.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -31,106 +29,26 @@ std::vector<uint8_t> noisePixels(size_t count, unsigned seed) {
     return pixels;
 }
 
-constexpr size_t SLACK = 32;
-
-// A block given back is taken again by the next request of its size with what its owner wrote
-// still in it, but zero from dirtyEnd() on; clearFrom makes it zero from there on.
-TEST(KeptByteBlocks, HoldNothingPastWhatWasWritten) {
-    constexpr size_t size = 100000;
-    uintptr_t given = 0;
-    {
-        ByteBuffer buffer = ByteBuffer::obtain(size, SLACK, 0);
-        ASSERT_TRUE(buffer);
-        EXPECT_TRUE(zeroFrom(buffer, buffer.dirtyEnd(), SLACK));
-        std::memset(buffer.data(), 0xAB, 60000);
-        buffer.markWritten(60000);
-        given = reinterpret_cast<uintptr_t>(buffer.data());
-    }
-    ByteBuffer again = ByteBuffer::obtain(size, SLACK, 0);
-    ASSERT_TRUE(again);
-    ASSERT_EQ(reinterpret_cast<uintptr_t>(again.data()), given) << "the kept block is reused";
-    EXPECT_GE(again.dirtyEnd(), 60000u);
-    EXPECT_TRUE(zeroFrom(again, again.dirtyEnd(), SLACK));
-    again.clearFrom(1000);
-    EXPECT_EQ(again.dirtyEnd(), 1000u);
-    EXPECT_TRUE(zeroFrom(again, 1000, SLACK));
-    EXPECT_EQ(again.data()[999], 0xAB);
-}
-
-// Every block given back, down to one of a few bytes, is taken again by the next request of its
-// size, so that opening the same small images again and again does not fill the kept blocks with
-// blocks that no request takes.
-TEST(KeptByteBlocks, AreTakenAgainByTheNextRequestOfTheirSize) {
-    for (const size_t size : {size_t{1}, size_t{100}, size_t{1888}, size_t{3000}, size_t{175032}}) {
-        uintptr_t given = 0;
-        {
-            const ByteBuffer buffer = ByteBuffer::obtain(size, 0, size);
-            ASSERT_TRUE(buffer);
-            given = reinterpret_cast<uintptr_t>(buffer.data());
-        }
-        const ByteBuffer again = ByteBuffer::obtain(size, 0, size);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(again.data()), given) << size << " bytes";
-    }
-}
-
-// Blocks of less than a page share pages, so that the payloads of a file of many small images do
-// not take a fresh page each, and each holds its own bytes whatever its neighbours write; a block
-// of whole pages starts on a page of its own, so that giving its pages back leaves theirs alone.
-TEST(KeptByteBlocks, SmallBlocksSharePagesAndStayApart) {
-    constexpr size_t count = 40;
-    constexpr size_t size = 200;
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    std::vector<ByteBuffer> blocks;
-    std::set<uintptr_t> pages;
-    for (size_t i = 0; i < count; ++i) {
-        ByteBuffer& block = blocks.emplace_back(ByteBuffer::obtain(size, 0, size));
-        ASSERT_TRUE(block);
-        ASSERT_TRUE(zeroFrom(block, block.dirtyEnd(), 0));
-        std::memset(block.data(), int(i + 1), size);
-        block.markWritten(size);
-        pages.insert(reinterpret_cast<uintptr_t>(block.data()) / page);
-    }
-    // A few may be kept blocks of earlier tests, each on a page of its own; the rest share.
-    EXPECT_LE(pages.size(), count / 4);
-    for (size_t i = 0; i < count; ++i) {
-        EXPECT_TRUE(std::all_of(blocks[i].data(), blocks[i].data() + size,
-                                [&](uint8_t byte) { return byte == uint8_t(i + 1); }))
-            << "block " << i;
-    }
-    const ByteBuffer pages5000 = ByteBuffer::obtain(5000, 0, 5000);
-    ASSERT_TRUE(pages5000);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(pages5000.data()) % page, 0u);
-}
-
-// Growing a block handed over as a decode hands it over (narrowed, then cleared past what it
-// holds) keeps what was written and reads zero past it: in place, and when it moves to a kept
-// block that an earlier owner wrote all over. A zeroed block is zero even when it is a kept one.
-TEST(KeptByteBlocks, GrowKeepsWhatWasWrittenAndNothingElse) {
-    constexpr size_t movedSize = size_t{3} << 20;
-    {
-        ByteBuffer earlier = ByteBuffer::obtain(movedSize, SLACK, 0);
-        ASSERT_TRUE(earlier);
-        std::memset(earlier.data(), 0xEE, movedSize + SLACK);
-        earlier.markWritten(movedSize + SLACK);
-    }
-    for (const size_t grownSize : {size_t{10000}, movedSize}) {
+// Growing a block keeps what was written and reads zero past it, whether it grows in place or
+// moves; narrowing keeps what it holds.
+TEST(ByteBuffer, GrowKeepsWhatWasWrittenAndReadsZeroPastIt) {
+    constexpr size_t slack = 32;
+    for (const size_t grownSize : {size_t{10000}, size_t{3} << 20}) {
         SCOPED_TRACE(std::to_string(grownSize) + " bytes");
-        ByteBuffer buffer = ByteBuffer::obtain(12000, SLACK, 0);
+        ByteBuffer buffer = ByteBuffer::zeroed(5000, slack);
         ASSERT_TRUE(buffer);
-        std::memset(buffer.data(), 0xCD, 12000 + SLACK);
-        buffer.markWritten(12000 + SLACK);
-        buffer.shrinkTo(5000);
-        buffer.clearFrom(5000);
+        EXPECT_TRUE(zeroFrom(buffer, 0, slack));
+        std::memset(buffer.data(), 0xCD, 5000 + slack);
         ASSERT_TRUE(buffer.grow(grownSize));
         ASSERT_EQ(buffer.size(), grownSize);
-        EXPECT_TRUE(std::all_of(buffer.data(), buffer.data() + 5000,
+        EXPECT_TRUE(std::all_of(buffer.data(), buffer.data() + 5000 + slack,
                                 [](uint8_t byte) { return byte == 0xCD; }));
-        EXPECT_TRUE(zeroFrom(buffer, 5000, SLACK));
-        buffer.markWritten(grownSize + SLACK);  // given back as wholly written
+        EXPECT_TRUE(zeroFrom(buffer, 5000 + slack, slack));
+        buffer.shrinkTo(4000);
+        ASSERT_EQ(buffer.size(), 4000u);
+        EXPECT_TRUE(std::all_of(buffer.data(), buffer.data() + 4000,
+                                [](uint8_t byte) { return byte == 0xCD; }));
     }
-    const ByteBuffer zeroed = ByteBuffer::zeroed(12000, SLACK);
-    ASSERT_TRUE(zeroed);
-    EXPECT_TRUE(zeroFrom(zeroed, 0, SLACK));
 }
 
 // A hint of the raster's size changes nothing a decode gives: the capacity grows to exactly the
@@ -198,3 +116,38 @@ TEST(DecodePassMemory, DescriptorsThatLieChangeNothing) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Rasters are plain heap blocks of exactly their size, so AddressSanitizer reports a write past
+// one, or into one after its model is gone.
+TEST(RasterMemoryDeathTest, AddressSanitizerSeesWritesOutsideARaster) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* what;
+        const char* report;
+        bool afterTheModel;
+    };
+    const Case cases[] = {{"one byte past a raster", "heap-buffer-overflow", false},
+                          {"a raster after its model went", "heap-use-after-free", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto writeOutside = [&] {
+            GifWriter gif = gifWithGlobalTable(10, 10);
+            gif.imageDescriptor(0, 0, 10, 10);
+            gif.imageData(noisePixels(100, 1));
+            gif.trailer();
+            uint8_t* byte = nullptr;
+            {
+                gifReader reader;
+                parse(reader, gif.bytes());
+                ByteBuffer& raster = reader.decodedRasters.at(0);
+                byte = raster.data() + (c.afterTheModel ? 0 : raster.size());
+                if (!c.afterTheModel) *static_cast<volatile uint8_t*>(byte) = 1;
+            }
+            // Reached with the model gone.
+            *static_cast<volatile uint8_t*>(byte) = 1;
+        };
+        EXPECT_DEATH(writeOutside(), c.report);
+    }
+}
+#endif

@@ -1,9 +1,8 @@
-// Surface operations: black new bitmaps, bitmaps prepared for, the size limits and the live budget,
-// half-open fills, copies clipped at every edge, moves within one surface, whole-surface fills kept
-// as a color, selection, and operations on surfaces that could not be made.
+// Surface operations: black new bitmaps, writes outside a bitmap seen by AddressSanitizer, the size
+// limits and the live budget, half-open fills, copies clipped at every edge, moves within one
+// surface, whole-surface fills kept as a color, selection, and operations on surfaces that could
+// not be made.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -72,10 +71,8 @@ TEST(Surface, ColorsBecomeRgb32PixelsAndNewBitmapsAreBlack) {
     EXPECT_EQ(readPixels(surface.dc.get())[0], 0xFF112233u);
 }
 
-// Small bitmaps share blocks of memory and large ones have their own, which freed bitmaps give
-// back for later ones of other sizes. Each round frees every bitmap and makes new ones: each is
-// black whatever was freed before it, and each then holds its own pixels. Faulting a bitmap's
-// memory in, before or after it is drawn on, changes none of them.
+// Each round frees every bitmap and makes new ones of other sizes, on the memory the freed ones
+// held: each is black whatever was freed before it, and each then holds its own pixels.
 TEST(Surface, BitmapsHoldTheirOwnPixels) {
     struct Size {
         int64_t width;
@@ -98,12 +95,10 @@ TEST(Surface, BitmapsHoldTheirOwnPixels) {
         std::vector<Surface> surfaces;
         for (size_t i = 0; i < sizes.size(); ++i) {
             Surface& surface = surfaces.emplace_back(sizes[i].width, sizes[i].height);
-            if (i % 2 == 1) makePixelsResident(surface.dc.get());
             EXPECT_TRUE(holdsOnly(surface.dc.get(), 0)) << "round " << round << ", made " << i;
             fillRect(surface.dc.get(), {0, 0, sizes[i].width, sizes[i].height},
                      createSolidBrush(colorOf(round, i)));
             drawablePixels(surface.dc.get());
-            makePixelsResident(surface.dc.get());
         }
         for (size_t i = 0; i < sizes.size(); ++i) {
             EXPECT_TRUE(holdsOnly(surfaces[i].dc.get(), pixelOfColor(colorOf(round, i))))
@@ -112,44 +107,35 @@ TEST(Surface, BitmapsHoldTheirOwnPixels) {
     }
 }
 
-// Whether every page of the `count` pixels at `pixels` is resident.
-bool resident(const Pixel* pixels, size_t count) {
-    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(pixels) / page * page;
-    const uintptr_t end = reinterpret_cast<uintptr_t>(pixels + count);
-    std::vector<unsigned char> pages((end - begin + page - 1) / page);
-    if (mincore(reinterpret_cast<void*>(begin), end - begin, pages.data()) != 0) return false;
-    return std::all_of(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
-}
-
-// Bitmaps prepared for are resident as soon as they are made, before anything is drawn, and black
-// like any other, also where the memory prepared was kept from a bitmap drawn on before: small
-// ones carved out of shared memory, more than one shared block holds, and large ones with memory
-// of their own.
-TEST(Surface, PreparedBitmapsAreResidentAndBlack) {
+#if defined(__SANITIZE_ADDRESS__)
+// A bitmap's pixels are a plain heap block of exactly its pixels, so AddressSanitizer reports a
+// pixel written past them, or written after the bitmap is gone.
+TEST(SurfaceMemoryDeathTest, AddressSanitizerSeesWritesOutsideABitmap) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
-        int64_t side;
-        int count;
+        const char* what;
+        const char* report;
+        bool afterTheBitmap;
     };
-    for (const Case& c : {Case{300, 100}, Case{1000, 3}}) {
-        // A bitmap of the size, drawn on and freed, leaves its memory kept.
-        {
-            Surface drawn(c.side, c.side);
-            fillRect(drawn.dc.get(), {1, 1, c.side, c.side}, createSolidBrush(rgbColor(9, 9, 9)));
-        }
-        const PreparedBitmaps prepared(c.side, c.side, size_t(c.count), SurfaceBudget(UINT64_MAX));
-        std::vector<Surface> surfaces;
-        surfaces.reserve(size_t(c.count));
-        for (int i = 0; i < c.count; ++i) {
-            Surface& surface = surfaces.emplace_back(c.side, c.side);
-            const PixelRows pixels = drawablePixels(surface.dc.get());
-            EXPECT_TRUE(resident(pixels.pixels, size_t(c.side * c.side))) << c.side << ", " << i;
-            const std::vector<Pixel> read = readPixels(surface.dc.get());
-            EXPECT_EQ(std::count(read.begin(), read.end(), Pixel{0}), c.side * c.side)
-                << c.side << ", " << i;
-        }
+    const Case cases[] = {{"one pixel past a bitmap", "heap-buffer-overflow", false},
+                          {"a bitmap after it went", "heap-use-after-free", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto writeOutside = [&] {
+            Pixel* pixel = nullptr;
+            {
+                Surface surface(3, 2);
+                const PixelRows pixels = drawablePixels(surface.dc.get());
+                pixel = pixels.pixels + (c.afterTheBitmap ? 0 : 3 * 2);
+                if (!c.afterTheBitmap) *static_cast<volatile Pixel*>(pixel) = RED;
+            }
+            // Reached with the bitmap gone.
+            *static_cast<volatile Pixel*>(pixel) = RED;
+        };
+        EXPECT_DEATH(writeOutside(), c.report);
     }
 }
+#endif
 
 TEST(Surface, SizesPastTheLimitOrNotPositiveAreNotMade) {
     struct Case {
