@@ -43,8 +43,9 @@ TEST(MainThread, WorkWhoseCallerStoppedBeforeItBeganNeverRuns) {
     stop.request_stop();
     std::atomic<bool> ran = false;
     bool ranToItsEnd = true;
-    std::jthread([&] { ranToItsEnd = runOnMainThread([&] { ran = true; }, stop.get_token()); })
-        .join();
+    std::jthread([&] {
+        ranToItsEnd = runOnMainThread([&] { ran = true; }, stop.get_token());
+    }).join();
     EXPECT_FALSE(ranToItsEnd);
     // The hand-over's event is still delivered; it must find its caller gone and do nothing.
     QCoreApplication::processEvents();

@@ -244,6 +244,51 @@ TEST(DecodeBudget, AnImagePastTheRasterLimitFailsThereInOrderAndAhead) {
     }
 }
 
+// This process's resident memory from the kernel's count, in bytes: "VmRSS" now, or "VmHWM", the
+// most since the mark was last reset. Memory from the allocator that no one wrote is not resident.
+uint64_t residentBytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+// Resets the kernel's high-water mark of resident memory to what is resident now.
+bool resetResidentPeak() {
+    return bool(std::ofstream("/proc/self/clear_refs") << "5");
+}
+
+// Decodes ahead hold no more raster memory at once than the file's budget leaves: of twelve images
+// of 16 MiB each the budget keeps eight, and although each could be decoded on a core of its own
+// from the start, the rasters written never take much more than the budget together.
+TEST(DecodeBudget, DecodesAheadHoldNoMoreThanTheBudgetLeaves) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer keeps freed memory resident";
+#endif
+    constexpr uint64_t PIXELS = 4096 * 4096;
+    constexpr int IMAGES = 12;
+    static_assert(IMAGES * PIXELS > MAX_DECODED_BYTES + 3 * PIXELS);
+    GifWriter gif = plainGif();
+    for (int k = 0; k < IMAGES; ++k) {
+        gif.imageDescriptor(0, 0, 4096, 4096).minimumCodeSize(8);
+        gif.subBlocks(encodeRun(7, PIXELS));
+    }
+    const std::vector<uint8_t> bytes = gif.trailer().bytes();
+    gifReader reader;
+    reader.concurrentDecodeFrom = 0;
+    if (!resetResidentPeak()) GTEST_SKIP() << "the peak of resident memory cannot be reset";
+    const uint64_t before = residentBytes("VmRSS");
+    MessageRecorder recorder;
+    EXPECT_EQ(reader.parseStream(bytes.data(), uint32_t(bytes.size())), 0);
+    const uint64_t peak = residentBytes("VmHWM") - before;
+    EXPECT_EQ(std::count(reader.decodedSizes.begin(), reader.decodedSizes.end(), PIXELS),
+              int64_t(MAX_DECODED_BYTES / PIXELS));
+    // The budget, and two images' rasters beside it while they are handed over.
+    EXPECT_LE(peak, MAX_DECODED_BYTES + 2 * PIXELS) << "resident at the peak";
+}
+
 // When the decoder cannot obtain its output buffer at all it hands over none: the image gets no
 // raster, and its notices come in the order decoder, decode failure, missing raster.
 TEST(DecodePassWithoutMemory, AnImageWithoutABufferGetsNoRaster) {
