@@ -7,6 +7,9 @@
 #   no-display          with no display to open, one line on standard error and exit code 1
 #   plays-while-opening the first image animates on screen while the second, a large file, is
 #                       still opening; File > Exit then ends the player within two seconds, code 0
+#   exit-with-notice-up [WINDOW_MANAGER]
+#                       with the first of four notices up, File > Exit (and, under a window
+#                       manager, the window's close) ends the player at once with code 0
 #   keys-after-notice [WINDOW_MANAGER]
 #                       after a start-up notice dismissed with Enter, and after the About box,
 #                       Alt+F, X ends the player with code 0
@@ -63,7 +66,18 @@ start_x_server() {
     done
     xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start on $display"
     if [ "$window_manager" = openbox ]; then
-        openbox --startup "touch $work/wm-ready" >/dev/null 2>&1 &
+        # A configuration of the test's own, whatever the user's: its defaults, and Alt+F4 to
+        # close the active window.
+        cat >"$work/openbox.xml" <<'CONFIG'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <keyboard>
+    <keybind key="A-F4"><action name="Close"/></keybind>
+  </keyboard>
+</openbox_config>
+CONFIG
+        openbox --config-file "$work/openbox.xml" --startup "touch $work/wm-ready" \
+            >/dev/null 2>&1 &
         pids+=($!)
         wait_for 10 "openbox to start" test -e "$work/wm-ready"
     elif [ -n "$window_manager" ]; then
@@ -239,6 +253,40 @@ case_keys_after_notice() {
     expect_exit_within 10
 }
 
+# focus_window WINDOW: gives WINDOW the keys as a click on it would: through the window manager
+# when one runs.
+focus_window() {
+    if [ -n "$window_manager" ]; then
+        xdotool windowactivate --sync "$1"
+    else
+        xdotool windowfocus --sync "$1"
+    fi
+}
+
+case_exit_with_notice_up() {
+    start_x_server
+    local way ways=exit pressed window
+    # The window manager's Close, as its close button gives it.
+    [ -z "$window_manager" ] || ways="exit close"
+    for way in $ways; do
+        # Three files that cannot be read and one too many: four notices, one after another.
+        start_player /nonexistent/1.gif /nonexistent/2.gif /nonexistent/3.gif /nonexistent/4.gif
+        wait_for 10 "the notice" notice_up
+        window=$(xdotool search --onlyvisible --name '^Tessaview$' | head -n 1)
+        [ -n "$window" ] || fail "$way: no window beside the notice"
+        focus_window "$window"
+        if [ "$way" = exit ]; then
+            xdotool key alt+f
+            sleep 0.2
+        fi
+        notice_up || fail "$way: the notice went before the window was ended"
+        pressed=$(now_ms)
+        if [ "$way" = exit ]; then xdotool key x; else xdotool key alt+F4; fi
+        expect_exit_within 2
+        echo "$way: ended $(($(now_ms) - pressed)) ms after the key, with a notice up"
+    done
+}
+
 # windows_shown COUNT: the player shows COUNT windows (the window, and a notice over it).
 windows_shown() {
     [ "$(xdotool search --onlyvisible --class TESSAVIEW 2>/dev/null | wc -l)" -eq "$1" ]
@@ -318,6 +366,7 @@ SCRIPT
 case "$case" in
     no-display) case_no_display ;;
     plays-while-opening) case_plays_while_opening ;;
+    exit-with-notice-up) case_exit_with_notice_up ;;
     keys-after-notice) case_keys_after_notice ;;
     display-ends) case_display_ends ;;
     opened-from-file-manager) case_opened_from_file_manager ;;
