@@ -11,12 +11,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include "app/aboutBox.h"
 #include "app/shell.h"
 #include "display/animationScheduler.h"
 #include "platform/tickCount.h"
@@ -357,6 +359,35 @@ TEST_F(PlayTest, WhileAnImageOpensTheWindowRepaintsAndClosingItStopsTheOpenAndBe
                 // The third open was never begun: it would have stored its scale first.
                 EXPECT_EQ(thirdDisplayer->scale, 1);
             });
+    EXPECT_EQ(script.run(), 0);
+}
+
+// The About box holds the window alone: a notice that comes while it is up takes its keys.
+TEST_F(PlayTest, ANoticeThatComesWhileTheAboutBoxIsUpIsDismissedByItsKeys) {
+    play({write("a.gif", solidFrames(20, 20, {10, 11})), write("slow.gif", slowToOpen()),
+          "/nowhere/c.gif"});
+    ScriptedRun script;
+    script
+        .then("the window shows", windowShown,
+              [] {
+                  QTimer::singleShot(0,
+                                     [] { dialogBox(ABOUT_DIALOG, mainWindow, aboutDialogProc); });
+              })
+        .then(
+            "the About box and the notice",
+            [] { return activeModal<TemplateDialog>() && shownNotice(); },
+            [] {
+                // Through the window system, which holds back the input of a window that a modal
+                // one blocks.
+                QTest::keyClick(shownNotice()->windowHandle(), Qt::Key_Return);
+            })
+        .then(
+            "the notice dismissed", [] { return !shownNotice(); },
+            [] {
+                ASSERT_NE(activeModal<TemplateDialog>(), nullptr);
+                pressLater(activeModal<TemplateDialog>(), Qt::Key_Escape);
+            })
+        .then("the About box closed", noModal, [] { destroyWindow(mainWindow); });
     EXPECT_EQ(script.run(), 0);
 }
 
