@@ -34,7 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 # A player built with ThreadSanitizer reports nothing about the toolkit, which is not built for it;
-# one built with LeakSanitizer, nothing that the X platform's D-Bus library keeps until the end.
+# one built with LeakSanitizer, nothing that the X platform's D-Bus and font libraries keep until the end.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-ignore_noninstrumented_modules=1}
 leaks=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../package/x11-platform.supp")
 export LSAN_OPTIONS=suppressions=$leaks${LSAN_OPTIONS:+:$LSAN_OPTIONS}
