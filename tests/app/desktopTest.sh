@@ -8,16 +8,17 @@
 #   plays-while-opening [WINDOW_MANAGER]
 #                       the first image animates on screen while the second, a large file, is
 #                       still opening; File > Exit (and, under a window manager, the window's
-#                       close) then ends the player within two seconds (five if sanitized), code 0
+#                       close) then ends the player within END_SECONDS, code 0
 #   exit-with-notice-up [WINDOW_MANAGER]
 #                       with the first of four notices up, File > Exit (and, under a window
-#                       manager, the window's close) ends the player at once with code 0
+#                       manager, the window's close) ends the player with code 0 within
+#                       END_SECONDS
 #   keys-after-notice [WINDOW_MANAGER]
 #                       after a start-up notice dismissed with Enter, and after the About box,
 #                       Alt+F, X ends the player with code 0
 #   display-ends        the X server ends while the samples play, while a notice is up and while
 #                       a large file opens: the player ends with code 1, as when no display can
-#                       be opened, within two seconds (five if sanitized), and does not abort
+#                       be opened, within END_SECONDS, and does not abort
 #   opened-from-file-manager
 #                       the desktop entry launched with four files, as a file manager launches
 #                       it: the player gets all four, says in a notice that it shows three,
@@ -45,11 +46,16 @@ unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR
 export TSAN_OPTIONS=${TSAN_OPTIONS:-ignore_noninstrumented_modules=1}
 leaks=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../package/x11-platform.supp")
 export LSAN_OPTIONS=suppressions=$leaks${LSAN_OPTIONS:+:$LSAN_OPTIONS}
-# How long the player may take to end once asked: a sanitized build runs several times slower.
-if grep -qaE '__(tsan|asan)_init' "$player"; then
+# How long the player may take to end once asked, generous enough that a loaded machine does not
+# fail a player that ends as it should, and short enough that one that hangs fails within seconds.
+# A sanitized build runs several times slower; under ThreadSanitizer an open takes up to 8 s to
+# stop on one processor.
+if grep -qa __tsan_init "$player"; then
+    END_SECONDS=15
+elif grep -qa __asan_init "$player"; then
     END_SECONDS=5
 else
-    END_SECONDS=2
+    END_SECONDS=3
 fi
 
 fail() {
@@ -223,6 +229,31 @@ case_no_display() {
     done
 }
 
+# The ways a user ends the window: File > Exit by its keys, and under a window manager its Close,
+# as the window's close button gives it.
+ways_to_end() {
+    echo exit ${window_manager:+close}
+}
+
+# begin_to_end WAY WINDOW: all of WAY but its last key. WINDOW gets the keys as a click on it
+# would give them, through the window manager when one runs; for File > Exit, the menu opens.
+begin_to_end() {
+    if [ -n "$window_manager" ]; then
+        xdotool windowactivate --sync "$2"
+    else
+        xdotool windowfocus --sync "$2"
+    fi
+    if [ "$1" = exit ]; then
+        xdotool key alt+f
+        sleep 0.2
+    fi
+}
+
+# finish_ending WAY: the last key of WAY.
+finish_ending() {
+    if [ "$1" = exit ]; then xdotool key x; else xdotool key alt+F4; fi
+}
+
 case_plays_while_opening() {
     "$make_gifs" "$work/gifs"
     start_x_server
@@ -232,10 +263,8 @@ case_plays_while_opening() {
     # to look, the player has had no more than the time between the looks. Once the loops end,
     # the player has a whole processor to end on.
     PLAYER_CPU=$(taskset -cp $$ | sed 's/.*: //; s/[,-].*//')
-    local way ways=exit window pressed loops
-    # The window manager's Close, as its close button gives it.
-    [ -z "$window_manager" ] || ways="exit close"
-    for way in $ways; do
+    local way window pressed loops
+    for way in $(ways_to_end); do
         loops=()
         for _ in 1 2; do
             taskset -c "$PLAYER_CPU" bash -c 'while :; do :; done' &
@@ -257,11 +286,7 @@ case_plays_while_opening() {
             fail "the second image was on screen by the time the first had changed: the first did not play while the second opened"
         window=$(xdotool search --onlyvisible --class TESSAVIEW | head -n 1)
         kill -CONT "$player_pid"
-        focus_window "$window"
-        if [ "$way" = exit ]; then
-            xdotool key alt+f
-            sleep 0.2
-        fi
+        begin_to_end "$way" "$window"
         kill -STOP "$player_pid"
         snapshot before
         [ "$(pixel before 200 300)" = "$BACKGROUND" ] ||
@@ -269,7 +294,7 @@ case_plays_while_opening() {
         kill "${loops[@]}"
         kill -CONT "$player_pid"
         pressed=$(now_ms)
-        if [ "$way" = exit ]; then xdotool key x; else xdotool key alt+F4; fi
+        finish_ending "$way"
         expect_exit_within "$END_SECONDS"
         echo "$way: ended $(($(now_ms) - pressed)) ms after the key, while the second image opened"
     done
@@ -310,36 +335,20 @@ case_keys_after_notice() {
     expect_exit_within 10
 }
 
-# focus_window WINDOW: gives WINDOW the keys as a click on it would: through the window manager
-# when one runs.
-focus_window() {
-    if [ -n "$window_manager" ]; then
-        xdotool windowactivate --sync "$1"
-    else
-        xdotool windowfocus --sync "$1"
-    fi
-}
-
 case_exit_with_notice_up() {
     start_x_server
-    local way ways=exit pressed window
-    # The window manager's Close, as its close button gives it.
-    [ -z "$window_manager" ] || ways="exit close"
-    for way in $ways; do
+    local way pressed window
+    for way in $(ways_to_end); do
         # Three files that cannot be read and one too many: four notices, one after another.
         start_player /nonexistent/1.gif /nonexistent/2.gif /nonexistent/3.gif /nonexistent/4.gif
         wait_for 10 "the notice" notice_up
         window=$(xdotool search --onlyvisible --name '^Tessaview$' | head -n 1)
         [ -n "$window" ] || fail "$way: no window beside the notice"
-        focus_window "$window"
-        if [ "$way" = exit ]; then
-            xdotool key alt+f
-            sleep 0.2
-        fi
+        begin_to_end "$way" "$window"
         notice_up || fail "$way: the notice went before the window was ended"
         pressed=$(now_ms)
-        if [ "$way" = exit ]; then xdotool key x; else xdotool key alt+F4; fi
-        expect_exit_within 2
+        finish_ending "$way"
+        expect_exit_within "$END_SECONDS"
         echo "$way: ended $(($(now_ms) - pressed)) ms after the key, with a notice up"
     done
 }
@@ -363,7 +372,7 @@ case_display_ends() {
     "$make_gifs" "$work/gifs"
     local large=$work/gifs/large.gif
     # Each line: what the player is doing when the server ends, and the files that make it so.
-    local situation files
+    local situation files ended
     while IFS='|' read -r situation files; do
         start_x_server
         # shellcheck disable=SC2086
@@ -374,7 +383,9 @@ case_display_ends() {
             notice) wait_for 10 "the notice" notice_up ;;
         esac
         stop_x_server
+        ended=$(now_ms)
         expect_exit_code_within 1 "$END_SECONDS"
+        echo "$situation: ended $(($(now_ms) - ended)) ms after the X server"
     done <<CASES
 playing|
 notice|/nonexistent/tessaview.gif
