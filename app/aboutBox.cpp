@@ -86,7 +86,8 @@ int dialogBox(int templateId, QWidget* owner, DialogProc procedure) {
     if (procedure(&dialog, WM_INITDIALOG, 0)) {
         if (QWidget* first = firstTabStop(dialog)) first->setFocus();
     }
-    dialog.setWindowModality(Qt::ApplicationModal);
+    // Modal to its owner alone: a notice that comes while it is up still takes its input.
+    dialog.setWindowModality(Qt::WindowModal);
     dialog.show();
     // Nothing activates a new window when no window manager runs.
     dialog.activateWindow();

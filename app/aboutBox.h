@@ -1,5 +1,5 @@
-// Modal dialogs made from a dialog template, run by a dialog procedure, and the About box's
-// procedure.
+// Dialogs modal to their owner, made from a dialog template and run by a dialog procedure, and the
+// About box's procedure.
 #pragma once
 
 #include <QDialog>

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::string_view USAGE = "usage: tessaview [FILE1 [FILE2 [FILE3 ...]]]\n";
+constexpr std::string_view USAGE = "usage: tessaview [--] [FILE1 [FILE2 [FILE3 ...]]]\n";
 constexpr std::string_view RUN_WITHOUT_DISPLAY = "xvfb-run tessaview [FILE...]";
 
 CommandLine withAction(CommandLine::Action action, std::string problem = {}) {
@@ -15,8 +15,17 @@ CommandLine withAction(CommandLine::Action action, std::string problem = {}) {
 
 CommandLine parseCommandLine(std::span<const char* const> arguments) {
     CommandLine commandLine;
+    bool optionsEnded = false;
     for (const std::string_view argument : arguments) {
-        if (argument == "--help") return withAction(CommandLine::Action::Help);
+        if (optionsEnded) {
+            commandLine.files.emplace_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument == "--help" || argument == "-h") return withAction(CommandLine::Action::Help);
         if (argument == "--version") return withAction(CommandLine::Action::Version);
         if (argument.size() > 1 && argument.front() == '-') {
             return withAction(CommandLine::Action::UsageError,
@@ -35,8 +44,10 @@ std::string helpText() {
            "the first three play and a notice says that the others are not shown.\n"
            "\n"
            "Options:\n"
-           "  --help     show this help and exit\n"
-           "  --version  show the version and exit\n"
+           "  -h, --help     show this help and exit\n"
+           "      --version  show the version and exit\n"
+           "      --         end the options: every argument after it is a file, even one\n"
+           "                 that begins with '-'\n"
            "\n"
            "Exit status:\n"
            "  0  the window was closed, or --help or --version was given\n"

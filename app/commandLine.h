@@ -1,5 +1,6 @@
-// The command line: tessaview [FILE1 [FILE2 [FILE3 ...]]], --help or --version. An unknown option
-// is a usage error; files past the third are kept, for the player to say it does not show them.
+// The command line: tessaview [--] [FILE1 [FILE2 [FILE3 ...]]], -h (--help) or --version. An
+// unknown option is a usage error; after "--" every argument is a file. Files past the third are
+// kept, for the player to say it does not show them.
 #pragma once
 
 #include <span>

@@ -1,6 +1,7 @@
 #include "app/notice.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 
 namespace {
@@ -13,10 +14,22 @@ QString fromUtf8(std::string_view text) {
 
 void showQtMessageBox(std::string_view text, std::string_view caption) {
     QMessageBox box(QMessageBox::NoIcon, fromUtf8(caption), fromUtf8(text), QMessageBox::Ok);
-    // Setting the modality resets the window's flags: the flag follows it.
-    box.setWindowModality(Qt::ApplicationModal);
+    // A message box is made modal to the whole application, which would hold the main window's
+    // close button and menu until it is dismissed. Setting the modality resets the window's
+    // flags: the flag follows it.
+    box.setWindowModality(Qt::NonModal);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    // A loop of its own rather than exec(), which would make the box modal again. It also ends
+    // when the program is asked to quit.
+    QEventLoop dismissed;
+    QObject::connect(&box, &QDialog::finished, &dismissed, &QEventLoop::quit);
     box.show();
     box.activateWindow();
-    box.exec();
+    dismissed.exec();
+}
+
+void dismissNotices() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) box->close();
+    }
 }

@@ -141,7 +141,7 @@ void giveKeysBack() {
 }
 
 // Notices are shown on the main thread; a notice raised on the opening thread holds that thread
-// until it is dismissed.
+// until it is dismissed, or until the window is destroyed, which stops the opening.
 void showNotice(std::string_view text, std::string_view caption) {
     runOnMainThread(
         [text = std::string(text), caption = std::string(caption)] {
@@ -167,6 +167,7 @@ void command(MainWindow* window, int id) {
 
 void destroyed(MainWindow* window) {
     QCoreApplication::exit(0);
+    dismissNotices();
     stopOpening();
     for (const ShownImage& image : shownImages()) image.displayer->close();
     window->clientArea->releaseDc();

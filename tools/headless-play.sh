@@ -24,12 +24,31 @@ done
 DISPLAY=:$(head -n 1 "$display_file")
 export DISPLAY
 
-"$player" &
+# The player runs on this server, whatever platform or scaling the caller's environment asks for.
+env -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_AUTO_SCREEN_SCALE_FACTOR \
+    QT_QPA_PLATFORM=xcb "$player" &
 player_pid=$!
 sleep 2
 import -window root "$screenshot"
 
-window=$(xdotool search --sync --onlyvisible --class TESSAVIEW | head -n 1)
+# A player that shows no window within ten seconds fails the run, saying so.
+window=
+for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --class TESSAVIEW 2>/dev/null | head -n 1) || true
+    [ -n "$window" ] && break
+    kill -0 "$player_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$window" ]; then
+    if kill -0 "$player_pid" 2>/dev/null; then
+        echo "tessaview showed no window within ten seconds" >&2
+        kill "$player_pid"
+    fi
+    status=0
+    wait "$player_pid" || status=$?
+    echo "tessaview showed no window (exit code $status)" >&2
+    exit 1
+fi
 checked=0
 [ -z "$check" ] || "$check" "$window" || checked=$?
 xdotool windowfocus --sync "$window" key alt+f

@@ -1,5 +1,5 @@
-// Runs the application's tests in one QApplication on Qt's offscreen platform, unless another is
-// asked for.
+// Runs the application's tests in one QApplication on Qt's offscreen platform at a scale of 1,
+// whatever the caller's environment asks for.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,7 +11,11 @@ extern "C" const char* __tsan_default_options() {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    for (const char* scaling :
+         {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR"}) {
+        qunsetenv(scaling);
+    }
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

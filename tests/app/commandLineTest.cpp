@@ -1,6 +1,7 @@
 // The command line: files, the two informational options, and usage errors.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "app/commandLine.h"
@@ -9,7 +10,7 @@ namespace {
 
 using Action = CommandLine::Action;
 
-TEST(CommandLine, TakesFilesOrOneOptionAndRefusesUnknownOptions) {
+TEST(CommandLine, TakesFilesOrOneOptionUntilDoubleDashAndRefusesUnknownOptions) {
     struct Case {
         std::vector<const char*> arguments;
         Action action;
@@ -22,14 +23,23 @@ TEST(CommandLine, TakesFilesOrOneOptionAndRefusesUnknownOptions) {
         {{"-"}, Action::Run, {"-"}},
         {{"a", "b", "c", "d"}, Action::Run, {"a", "b", "c", "d"}},
         {{"--help"}, Action::Help, {}},
+        {{"a.gif", "-h"}, Action::Help, {}},
         {{"a.gif", "--version"}, Action::Version, {}},
         {{"--verbose"}, Action::UsageError, {}},
         {{"-platform", "offscreen"}, Action::UsageError, {}},
-        {{"a.gif", "-h"}, Action::UsageError, {}},
+        {{"-hv"}, Action::UsageError, {}},
+        // "--" ends the options: what follows is a file, whatever it looks like.
+        {{"--", "-x.gif"}, Action::Run, {"-x.gif"}},
+        {{"a.gif", "--", "--help", "--", "-h"}, Action::Run, {"a.gif", "--help", "--", "-h"}},
+        {{"--"}, Action::Run, {}},
+        {{"--", "a.gif", "--version"}, Action::Run, {"a.gif", "--version"}},
+        {{"--verbose", "--", "a.gif"}, Action::UsageError, {}},
     };
     for (const Case& c : cases) {
         const CommandLine line = parseCommandLine(c.arguments);
-        SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.back());
+        std::string shown;
+        for (const char* argument : c.arguments) shown += std::string(" ") + argument;
+        SCOPED_TRACE(shown.empty() ? "(none)" : shown);
         EXPECT_EQ(line.action, c.action);
         EXPECT_EQ(line.files, c.files);
         EXPECT_EQ(line.problem.empty(), c.action != Action::UsageError);
@@ -40,7 +50,8 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndTheUsage) {
     const char* unknown[] = {"--verbose"};
     const std::string text = usageErrorText(parseCommandLine(unknown));
     EXPECT_NE(text.find("unknown option '--verbose'"), std::string::npos) << text;
-    EXPECT_NE(text.find("usage: tessaview [FILE1 [FILE2 [FILE3 ...]]]"), std::string::npos) << text;
+    EXPECT_NE(text.find("usage: tessaview [--] [FILE1 [FILE2 [FILE3 ...]]]"), std::string::npos)
+        << text;
     EXPECT_EQ(versionText(), "tessaview 1.0\n");
 }
 

@@ -5,14 +5,20 @@
 #   tests/app/desktopTest.sh CASE PLAYER GIF_MAKER
 # Cases:
 #   no-display          with no display to open, one line on standard error and exit code 1
-#   plays-while-opening the first image animates on screen while the second, a large file, is
-#                       still opening; File > Exit then ends the player within two seconds, code 0
+#   plays-while-opening [WINDOW_MANAGER]
+#                       the first image animates on screen while the second, a large file, is
+#                       still opening; File > Exit (and, under a window manager, the window's
+#                       close) then ends the player within END_SECONDS, code 0
+#   exit-with-notice-up [WINDOW_MANAGER]
+#                       with the first of four notices up, File > Exit (and, under a window
+#                       manager, the window's close) ends the player with code 0 within
+#                       END_SECONDS
 #   keys-after-notice [WINDOW_MANAGER]
 #                       after a start-up notice dismissed with Enter, and after the About box,
 #                       Alt+F, X ends the player with code 0
 #   display-ends        the X server ends while the samples play, while a notice is up and while
 #                       a large file opens: the player ends with code 1, as when no display can
-#                       be opened, and does not abort
+#                       be opened, within END_SECONDS, and does not abort
 #   opened-from-file-manager
 #                       the desktop entry launched with four files, as a file manager launches
 #                       it: the player gets all four, says in a notice that it shows three,
@@ -30,11 +36,27 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# The player runs on the X server of the test's own, whatever platform or scaling the caller's
+# environment asks for.
+export QT_QPA_PLATFORM=xcb
+unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR
 # A player built with ThreadSanitizer reports nothing about the toolkit, which is not built for it;
-# one built with LeakSanitizer, nothing that the X platform's D-Bus library keeps until the end.
+# one built with LeakSanitizer, nothing that the X platform's D-Bus and font libraries keep until
+# the end.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-ignore_noninstrumented_modules=1}
 leaks=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../package/x11-platform.supp")
 export LSAN_OPTIONS=suppressions=$leaks${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+# How long the player may take to end once asked, generous enough that a loaded machine does not
+# fail a player that ends as it should, and short enough that one that hangs fails within seconds.
+# A sanitized build runs several times slower; under ThreadSanitizer an open takes up to 8 s to
+# stop on one processor.
+if grep -qa __tsan_init "$player"; then
+    END_SECONDS=15
+elif grep -qa __asan_init "$player"; then
+    END_SECONDS=5
+else
+    END_SECONDS=3
+fi
 
 fail() {
     echo "FAILED ($case): $*" >&2
@@ -63,7 +85,18 @@ start_x_server() {
     done
     xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start on $display"
     if [ "$window_manager" = openbox ]; then
-        openbox --startup "touch $work/wm-ready" >/dev/null 2>&1 &
+        # A configuration of the test's own, whatever the user's: its defaults, and Alt+F4 to
+        # close the active window.
+        cat >"$work/openbox.xml" <<'CONFIG'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <keyboard>
+    <keybind key="A-F4"><action name="Close"/></keybind>
+  </keyboard>
+</openbox_config>
+CONFIG
+        openbox --config-file "$work/openbox.xml" --startup "touch $work/wm-ready" \
+            >/dev/null 2>&1 &
         pids+=($!)
         wait_for 10 "openbox to start" test -e "$work/wm-ready"
     elif [ -n "$window_manager" ]; then
@@ -71,15 +104,44 @@ start_x_server() {
     fi
 }
 
-# wait_for SECONDS WHAT COMMAND...: until COMMAND succeeds; fails the test after SECONDS.
+# fail_unless_player_runs WHAT: fails the test at once, saying how, when the player has ended
+# while the test waits for WHAT.
+fail_unless_player_runs() {
+    local status=0
+    if [ -n "${player_pid:-}" ] && ! kill -0 "$player_pid" 2>/dev/null; then
+        wait "$player_pid" || status=$?
+    elif [ -s "$work/status" ]; then
+        status=$(cat "$work/status")
+    else
+        return 0
+    fi
+    fail "the player ended with exit code $status while the test waited for $1;" \
+        "$(cat "$work/player.err" 2>/dev/null)"
+}
+
+# wait_for SECONDS WHAT COMMAND...: until COMMAND succeeds; fails the test after SECONDS, or at
+# once when the player has ended, saying why with what the player wrote on standard error.
 wait_for() {
     local seconds=$1 what=$2
     shift 2
     local deadline=$(($(now_ms) + seconds * 1000))
     until "$@"; do
-        [ "$(now_ms)" -lt "$deadline" ] || fail "gave up waiting for $what"
+        fail_unless_player_runs "$what"
+        [ "$(now_ms)" -lt "$deadline" ] ||
+            fail "gave up waiting for $what after $seconds s, the player running;" \
+                "$(cat "$work/player.err" 2>/dev/null)"
         sleep 0.02
     done
+}
+
+# paused COMMAND...: COMMAND with the player stopped, so that the time the test takes to look does
+# not count as the player's: it goes on only between the looks.
+paused() {
+    local status=0
+    kill -STOP "$player_pid"
+    "$@" || status=$?
+    kill -CONT "$player_pid"
+    return "$status"
 }
 
 # PLAYER_CPU: when set, the player runs on that one processor alone.
@@ -93,10 +155,11 @@ start_player() {
 expect_exit_code_within() {
     local deadline=$(($(now_ms) + $2 * 1000)) status=0
     while kill -0 "$player_pid" 2>/dev/null; do
-        [ "$(now_ms)" -lt "$deadline" ] || fail "the player did not end within $2 s"
+        [ "$(now_ms)" -lt "$deadline" ] || fail "${way:+$way: }the player did not end within $2 s"
         sleep 0.01
     done
     wait "$player_pid" || status=$?
+    player_pid=
     [ "$status" -eq "$1" ] || fail "exit code $status instead of $1; $(cat "$work/player.err")"
 }
 
@@ -166,42 +229,75 @@ case_no_display() {
     done
 }
 
+# The ways a user ends the window: File > Exit by its keys, and under a window manager its Close,
+# as the window's close button gives it.
+ways_to_end() {
+    echo exit ${window_manager:+close}
+}
+
+# begin_to_end WAY WINDOW: all of WAY but its last key. WINDOW gets the keys as a click on it
+# would give them, through the window manager when one runs; for File > Exit, the menu opens.
+begin_to_end() {
+    if [ -n "$window_manager" ]; then
+        xdotool windowactivate --sync "$2"
+    else
+        xdotool windowfocus --sync "$2"
+    fi
+    if [ "$1" = exit ]; then
+        xdotool key alt+f
+        sleep 0.2
+    fi
+}
+
+# finish_ending WAY: the last key of WAY.
+finish_ending() {
+    if [ "$1" = exit ]; then xdotool key x; else xdotool key alt+F4; fi
+}
+
 case_plays_while_opening() {
     "$make_gifs" "$work/gifs"
     start_x_server
-    local start first_shown pressed ended
-    # The large file opens in about a second on a whole processor: the player is given a third
-    # of one, shared with two busy loops, so that it opens long and surely so.
+    # The large file opens in about a second on a whole processor: until it is ended, the player
+    # is given a third of one, shared with two busy loops, so that it opens long and surely so.
+    # What the test does meanwhile is done with the player paused, so that however long it takes
+    # to look, the player has had no more than the time between the looks. Once the loops end,
+    # the player has a whole processor to end on.
     PLAYER_CPU=$(taskset -cp $$ | sed 's/.*: //; s/[,-].*//')
-    for _ in 1 2; do
-        taskset -c "$PLAYER_CPU" bash -c 'while :; do :; done' &
-        pids+=($!)
+    local way window pressed loops
+    for way in $(ways_to_end); do
+        loops=()
+        for _ in 1 2; do
+            taskset -c "$PLAYER_CPU" bash -c 'while :; do :; done' &
+            loops+=($!)
+            pids+=($!)
+        done
+        # The second and third open long; the third is never begun.
+        start_player "$work/gifs/playing.gif" "$work/gifs/large.gif" "$work/gifs/large.gif"
+        wait_for 10 "the window" paused client_origin
+        wait_for 10 "the first image" paused shows_an_image_at 100 150
+        snapshot first
+        sleep 0.25
+        snapshot later
+        kill -STOP "$player_pid"
+        [ "$(area first 50 100 100 100)" != "$(area later 50 100 100 100)" ] ||
+            fail "the first image did not change on screen within 250 ms"
+        # The part of the second image's place that no other image covers.
+        [ "$(pixel later 200 300)" = "$BACKGROUND" ] ||
+            fail "the second image was on screen by the time the first had changed: the first did not play while the second opened"
+        window=$(xdotool search --onlyvisible --class TESSAVIEW | head -n 1)
+        kill -CONT "$player_pid"
+        begin_to_end "$way" "$window"
+        kill -STOP "$player_pid"
+        snapshot before
+        [ "$(pixel before 200 300)" = "$BACKGROUND" ] ||
+            fail "the second image opened before the player was ended: it opened too fast ($(pixel before 200 300))"
+        kill "${loops[@]}"
+        kill -CONT "$player_pid"
+        pressed=$(now_ms)
+        finish_ending "$way"
+        expect_exit_within "$END_SECONDS"
+        echo "$way: ended $(($(now_ms) - pressed)) ms after the key, while the second image opened"
     done
-    start=$(now_ms)
-    # The second and third open long; the third is never begun.
-    start_player "$work/gifs/playing.gif" "$work/gifs/large.gif" "$work/gifs/large.gif"
-    wait_for 10 "the window" client_origin
-    wait_for 10 "the first image" shows_an_image_at 100 150
-    first_shown=$(now_ms)
-    snapshot first
-    sleep 0.25
-    snapshot later
-    [ "$(area first 50 100 100 100)" != "$(area later 50 100 100 100)" ] ||
-        fail "the first image did not change on screen within 250 ms"
-    # The part of the second image's place that no other image covers.
-    [ "$(pixel later 200 300)" = "$BACKGROUND" ] ||
-        fail "the second image was on screen by the time the first had changed: the first did not play while the second opened"
-    xdotool key alt+f
-    sleep 0.2
-    snapshot exit
-    [ "$(pixel exit 200 300)" = "$BACKGROUND" ] ||
-        fail "the second image opened before File > Exit: it opened too fast ($(pixel exit 200 300))"
-    pressed=$(now_ms)
-    xdotool key x
-    expect_exit_within 2
-    ended=$(now_ms)
-    echo "first image on screen after $((first_shown - start)) ms;" \
-        "ended $((ended - pressed)) ms after File > Exit"
 }
 
 notice_up() {
@@ -239,6 +335,24 @@ case_keys_after_notice() {
     expect_exit_within 10
 }
 
+case_exit_with_notice_up() {
+    start_x_server
+    local way pressed window
+    for way in $(ways_to_end); do
+        # Three files that cannot be read and one too many: four notices, one after another.
+        start_player /nonexistent/1.gif /nonexistent/2.gif /nonexistent/3.gif /nonexistent/4.gif
+        wait_for 10 "the notice" notice_up
+        window=$(xdotool search --onlyvisible --name '^Tessaview$' | head -n 1)
+        [ -n "$window" ] || fail "$way: no window beside the notice"
+        begin_to_end "$way" "$window"
+        notice_up || fail "$way: the notice went before the window was ended"
+        pressed=$(now_ms)
+        finish_ending "$way"
+        expect_exit_within "$END_SECONDS"
+        echo "$way: ended $(($(now_ms) - pressed)) ms after the key, with a notice up"
+    done
+}
+
 # windows_shown COUNT: the player shows COUNT windows (the window, and a notice over it).
 windows_shown() {
     [ "$(xdotool search --onlyvisible --class TESSAVIEW 2>/dev/null | wc -l)" -eq "$1" ]
@@ -258,7 +372,7 @@ case_display_ends() {
     "$make_gifs" "$work/gifs"
     local large=$work/gifs/large.gif
     # Each line: what the player is doing when the server ends, and the files that make it so.
-    local situation files
+    local situation files ended
     while IFS='|' read -r situation files; do
         start_x_server
         # shellcheck disable=SC2086
@@ -269,7 +383,9 @@ case_display_ends() {
             notice) wait_for 10 "the notice" notice_up ;;
         esac
         stop_x_server
-        expect_exit_code_within 1 10
+        ended=$(now_ms)
+        expect_exit_code_within 1 "$END_SECONDS"
+        echo "$situation: ended $(($(now_ms) - ended)) ms after the X server"
     done <<CASES
 playing|
 notice|/nonexistent/tessaview.gif
@@ -318,6 +434,7 @@ SCRIPT
 case "$case" in
     no-display) case_no_display ;;
     plays-while-opening) case_plays_while_opening ;;
+    exit-with-notice-up) case_exit_with_notice_up ;;
     keys-after-notice) case_keys_after_notice ;;
     display-ends) case_display_ends ;;
     opened-from-file-manager) case_opened_from_file_manager ;;

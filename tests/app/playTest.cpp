@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "app/aboutBox.h"
 #include "app/shell.h"
 #include "display/animationScheduler.h"
 #include "platform/tickCount.h"
@@ -105,9 +110,9 @@ TEST_F(PlayTest, FilesThatCannotBeReadGiveANoticeEachInOrderAndTheWindowGoesOn) 
     ScriptedRun script;
     for (size_t k = 0; k < 3; ++k) {
         script.then(
-            "notice " + std::to_string(k + 1), [] { return activeModal<QMessageBox>() != nullptr; },
+            "notice " + std::to_string(k + 1), [] { return shownNotice() != nullptr; },
             [k] {
-                QMessageBox* box = activeModal<QMessageBox>();
+                QMessageBox* box = shownNotice();
                 EXPECT_EQ(box->windowTitle(), "error");
                 EXPECT_EQ(box->text(), "Could not load gif.");
                 EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
@@ -123,7 +128,7 @@ TEST_F(PlayTest, FilesThatCannotBeReadGiveANoticeEachInOrderAndTheWindowGoesOn) 
     std::thread drawer;
     script
         .then(
-            "all three started", [] { return noModal() && registered(thirdDisplayer.get()); },
+            "all three started", [] { return !shownNotice() && registered(thirdDisplayer.get()); },
             [&] {
                 EXPECT_TRUE(windowShown());
                 for (const gifDisplayer* d : displayers()) EXPECT_EQ(d->frameCount, 0);
@@ -139,6 +144,81 @@ TEST_F(PlayTest, FilesThatCannotBeReadGiveANoticeEachInOrderAndTheWindowGoesOn) 
             [] { destroyWindow(mainWindow); });
     EXPECT_EQ(script.run(), 0);
     drawer.join();
+}
+
+// Counts the notices the toolkit shows while it lives.
+class NoticesShown : public QObject {
+public:
+    NoticesShown() { qApp->installEventFilter(this); }
+    ~NoticesShown() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && !event->spontaneous() &&
+            qobject_cast<QMessageBox*>(watched)) {
+            ++count;
+        }
+        return false;
+    }
+};
+
+// A notice is modal to nothing: with one up, the window's ways out end the program with 0, the
+// notice goes with the window and the notices still to come are never shown.
+TEST_F(PlayTest, WithANoticeUpTheWindowsWaysOutEndTheProgramAndTheNoticesToComeGoWithIt) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedRun&)> endTheWindow;
+    };
+    const auto ended = [] {
+        EXPECT_EQ(mainWindow, nullptr);
+        EXPECT_EQ(shownNotice(), nullptr);
+    };
+    const Case cases[] = {
+        {"File > Exit by its keys",
+         [&](ScriptedRun& script) {
+             // As a click on the window would, with the notice still up.
+             mainWindow->activateWindow();
+             script
+                 .then(
+                     "the window is active",
+                     [] { return QApplication::activeWindow() == mainWindow; },
+                     [] {
+                         // Through the window system, which holds back the input of a window
+                         // that a modal one blocks.
+                         QTest::keyClick(mainWindow->windowHandle(), Qt::Key_F, Qt::AltModifier);
+                     })
+                 .then(
+                     "Alt+F opens File",
+                     [] {
+                         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                         return menu && menu->title() == "&File";
+                     },
+                     [&] {
+                         QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_X);
+                         ended();
+                     });
+         }},
+        {"the close button",
+         [&](ScriptedRun&) {
+             mainWindow->close();
+             ended();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Three files that cannot be read and one too many: four notices, one after another.
+        play({"/nowhere/a.gif", "/nowhere/b.gif", "/nowhere/c.gif"});
+        filesNotShown = 1;
+        NoticesShown shown;
+        ScriptedRun script;
+        script.then(
+            "the first notice", [] { return shownNotice() != nullptr; },
+            [&] { c.endTheWindow(script); });
+        EXPECT_EQ(script.run(), 0);
+        EXPECT_EQ(shown.count, 1);
+        EXPECT_FALSE(firstDisplayer || secondDisplayer || thirdDisplayer);
+    }
 }
 
 // A `width` x `height` image of one frame per color index in `frames`, each shown 100 ms.
@@ -227,9 +307,9 @@ TEST_F(PlayTest, OfMoreThanThreeFilesTheFirstThreePlayAndANoticeSaysSo) {
     ScriptedRun script;
     script
         .then(
-            "the notice", [] { return activeModal<QMessageBox>() != nullptr; },
+            "the notice", [] { return shownNotice() != nullptr; },
             [] {
-                QMessageBox* box = activeModal<QMessageBox>();
+                QMessageBox* box = shownNotice();
                 EXPECT_EQ(box->text(), FILES_NOT_SHOWN_NOTICE);
                 EXPECT_EQ(box->windowTitle(), "Tessaview");
                 // It comes once the three have started, and they play while it is up.
@@ -279,6 +359,35 @@ TEST_F(PlayTest, WhileAnImageOpensTheWindowRepaintsAndClosingItStopsTheOpenAndBe
                 // The third open was never begun: it would have stored its scale first.
                 EXPECT_EQ(thirdDisplayer->scale, 1);
             });
+    EXPECT_EQ(script.run(), 0);
+}
+
+// The About box holds the window alone: a notice that comes while it is up takes its keys.
+TEST_F(PlayTest, ANoticeThatComesWhileTheAboutBoxIsUpIsDismissedByItsKeys) {
+    play({write("a.gif", solidFrames(20, 20, {10, 11})), write("slow.gif", slowToOpen()),
+          "/nowhere/c.gif"});
+    ScriptedRun script;
+    script
+        .then("the window shows", windowShown,
+              [] {
+                  QTimer::singleShot(0,
+                                     [] { dialogBox(ABOUT_DIALOG, mainWindow, aboutDialogProc); });
+              })
+        .then(
+            "the About box and the notice",
+            [] { return activeModal<TemplateDialog>() && shownNotice(); },
+            [] {
+                // Through the window system, which holds back the input of a window that a modal
+                // one blocks.
+                QTest::keyClick(shownNotice()->windowHandle(), Qt::Key_Return);
+            })
+        .then(
+            "the notice dismissed", [] { return !shownNotice(); },
+            [] {
+                ASSERT_NE(activeModal<TemplateDialog>(), nullptr);
+                pressLater(activeModal<TemplateDialog>(), Qt::Key_Escape);
+            })
+        .then("the About box closed", noModal, [] { destroyWindow(mainWindow); });
     EXPECT_EQ(script.run(), 0);
 }
 

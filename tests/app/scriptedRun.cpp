@@ -37,6 +37,7 @@ void ScriptedRun::abandon() {
     next_ = steps_.size();
     for (int tries = 0; tries < 10 && !noModal(); ++tries)
         QApplication::activeModalWidget()->close();
+    for (int tries = 0; tries < 10 && shownNotice(); ++tries) shownNotice()->close();
     if (mainWindow) destroyWindow(mainWindow);
 }
 
@@ -46,6 +47,13 @@ bool windowShown() {
 
 bool noModal() {
     return !QApplication::activeModalWidget();
+}
+
+QMessageBox* shownNotice() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) return box;
+    }
+    return nullptr;
 }
 
 void pressLater(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers) {

@@ -1,10 +1,11 @@
 // Drives one run of the program from inside its event loops. Each step waits until it is ready,
 // then acts from a timer of its own, so an action may open a modal dialog while the following
 // steps go on inside the dialog's loop. A run stuck at a step for SAFETY_SECONDS fails the test,
-// closes every modal dialog and destroys the window, so it never hangs.
+// closes every modal dialog and notice and destroys the window, so it never hangs.
 #pragma once
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -44,6 +45,8 @@ T* activeModal() {
     return dynamic_cast<T*>(QApplication::activeModalWidget());
 }
 bool noModal();
+// The notice that is up, null when none is: notices are modal to nothing.
+QMessageBox* shownNotice();
 // Sends a key press and release to `widget` from the event loop, so that a dialog it opens may
 // run its loop while the script goes on.
 void pressLater(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes the Debian package of a build, checks its dependencies, installs it into a scratch root and
-# runs the installed programs there: tessaview-frames --version, and the player on its installed
-# samples under a virtual X server (the smoke test's checks of its screenshot and exit code).
+# Makes the Debian package of a build, checks its dependencies and its licence, installs it into a
+# scratch root and runs the installed programs there: tessaview-frames --version, and the player
+# on its installed samples under a virtual X server (the smoke test's checks of its screenshot and
+# exit code).
 #   tests/package/debianPackageTest.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$(realpath "$1")
@@ -34,10 +35,19 @@ root=$scratch/root
 dpkg -x "$deb" "$root"
 for file in bin/tessaview bin/tessaview-frames share/man/man1/tessaview.1.gz \
     share/man/man1/tessaview-frames.1.gz share/applications/tessaview.desktop \
-    share/metainfo/org.tessaview.Tessaview.metainfo.xml \
+    share/metainfo/org.tessaview.Tessaview.metainfo.xml share/doc/tessaview/copyright \
     share/icons/hicolor/{16x16,32x32,48x48}/apps/tessaview.png; do
     [ -f "$root/usr/$file" ] || fail "the package lacks /usr/$file"
 done
+# The licence: the copyright file's licence paragraph holds LICENSE's text, and the metainfo
+# names it.
+copyright=$root/usr/share/doc/tessaview/copyright
+awk '/^License: Expat$/ { inLicence = 1; next } inLicence && sub(/^ /, "") { print $0 == "." ? "" : $0 }' \
+    "$copyright" 2>/dev/null | cmp -s - "$source/LICENSE" ||
+    fail "$copyright does not hold the licence of LICENSE"
+grep -qF '<project_license>MIT</project_license>' \
+    "$root/usr/share/metainfo/org.tessaview.Tessaview.metainfo.xml" ||
+    fail "the installed metainfo does not name the MIT licence"
 # The metainfo's launchable names the installed desktop entry.
 appstreamcli validate-tree --no-net "$root" || fail "the installed metainfo does not validate"
 for sample in "$source"/samples/*; do
