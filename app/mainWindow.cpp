@@ -11,6 +11,7 @@
 
 #include "app/resources.h"
 #include "app/shell.h"
+#include "display/animationScheduler.h"
 
 namespace {
 
@@ -95,6 +96,9 @@ bool ClientArea::event(QEvent* event) {
 void ClientArea::paintEvent(QPaintEvent* event) {
     if (event->region().intersects(invalid_)) mainWindowProc(&window_, WM_PAINT);
     QPainter painter(this);
+    // A tick draws the images one over another: the screen takes the surface between two ticks,
+    // never with a lower image drawn and the one over it not yet.
+    const AnimationLock betweenTicks;
     for (const QRect& part : event->region()) {
         QImage picture(part.size(), QImage::Format_RGB32);
         picture.fill(backgroundColor());

@@ -8,6 +8,22 @@
 #include "display/gifDisplayer.h"
 #include "platform/tickCount.h"
 
+AnimationLock::AnimationLock() : taken_(take()) {}
+
+AnimationLock::~AnimationLock() {
+    if (taken_) animationMutex->unlock();
+}
+
+bool AnimationLock::take() {
+    if (!animationMutex) return false;
+    try {
+        animationMutex->lock();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 std::array<gifDisplayer*, MAX_FRAMES> animationSlots{};
 std::unique_ptr<std::mutex> animationMutex;
 std::optional<std::thread::id> animationThread;
@@ -15,31 +31,6 @@ std::function<void(std::chrono::milliseconds)> animationPause =
     [](std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); };
 
 namespace {
-
-// Holds animationMutex for one scope when it can be had. The access it guards is made either
-// way; the lock is released only when it was taken.
-class AnimationLock {
-public:
-    AnimationLock() : taken_(take()) {}
-    AnimationLock(const AnimationLock&) = delete;
-    AnimationLock& operator=(const AnimationLock&) = delete;
-    ~AnimationLock() {
-        if (taken_) animationMutex->unlock();
-    }
-
-private:
-    static bool take() {
-        if (!animationMutex) return false;
-        try {
-            animationMutex->lock();
-            return true;
-        } catch (const std::system_error&) {
-            return false;
-        }
-    }
-
-    bool taken_;
-};
 
 bool makeAnimationMutex() {
     if (animationMutex) return true;

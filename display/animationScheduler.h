@@ -28,6 +28,21 @@ extern std::unique_ptr<std::mutex> animationMutex;
 // The running animation thread, empty while none runs.
 extern std::optional<std::thread::id> animationThread;
 
+// Holds animationMutex for one scope when it can be had. The access it guards is made either
+// way; the lock is released only when it was taken.
+class AnimationLock {
+public:
+    AnimationLock();
+    AnimationLock(const AnimationLock&) = delete;
+    AnimationLock& operator=(const AnimationLock&) = delete;
+    ~AnimationLock();
+
+private:
+    static bool take();
+
+    bool taken_;
+};
+
 // How the animation thread pauses between two ticks: it sleeps for the interval. Tests replace it,
 // while no animation thread runs, to look at the scheduler between ticks.
 extern std::function<void(std::chrono::milliseconds interval)> animationPause;
