@@ -72,6 +72,17 @@ void startAnimationThread() {
     }
 }
 
+// The surface that shows the current frame: its own, or, where the surface budget left it
+// unbuilt, that of the latest built frame before it in playing order (wrapping round to the end
+// of the loop), so that the image stays on screen; null when no frame was built.
+DeviceContext* surfaceShownFor(const gifDisplayer& gif) {
+    for (int32_t back = 0; back < gif.frameCount; ++back) {
+        const int32_t frame = (gif.currentFrame + gif.frameCount - back) % gif.frameCount;
+        if (gif.frameBitmaps[size_t(frame)]) return gif.frameDcs[size_t(frame)].get();
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 uint32_t animationThreadProc(void*) {
@@ -112,7 +123,7 @@ void gifDisplayer::drawCurrentFrame() {
     if (frameCount == 0) return;
     const int64_t width = imageWidth();
     const int64_t height = imageHeight();
-    if (DeviceContext* frame = frameDcs[currentFrame].get()) {
+    if (DeviceContext* frame = surfaceShownFor(*this)) {
         stretchBlt(targetDc, originX, originY, width, height, frame, 0, 0, width, height);
     }
     const uint32_t now = getTickCount();

@@ -59,9 +59,9 @@ public:
     // Restarts the image at frame 0, registers it in animationSlots and makes sure the animation
     // thread runs. Main thread only.
     void startAnimation();
-    // Copies the current frame to the target and moves on to the next frame once the current
-    // one's delay has run out, posting a paint message to the window when it does. Animation
-    // thread only, with animationMutex held.
+    // Copies the current frame to the target (where it was left unbuilt, the latest built frame
+    // before it) and moves on to the next frame once the current one's delay has run out, posting
+    // a paint message to the window when it does. Animation thread only, with animationMutex held.
     void drawCurrentFrame();
     // Unregisters the displayer, then releases every surface and the parsed frames, and forgets
     // the target and the window. Main thread only; closing again does nothing.

@@ -17,6 +17,8 @@
 #                       the desktop entry launched with four files, as a file manager launches
 #                       it: the player gets all four, says in a notice that it shows three,
 #                       plays the first three, and Alt+F, X ends it with code 0
+#   past-budget         an image over another whose last frames the surface budget leaves
+#                       unbuilt stays on screen through every frame of its loop
 set -euo pipefail
 case=$1
 player=$(realpath "$2")
@@ -315,7 +317,37 @@ SCRIPT
         fail "exit code $(cat "$work/status"); $(cat "$work/player.err")"
 }
 
+# ---- Playing: the surface budget, pausing and stepping ----------------------------------------
+
+# shows_color_at X Y RRGGBB: the client point (X, Y) shows that color now.
+shows_color_at() {
+    snapshot now
+    [ "$(pixel now "$1" "$2")" = "$3" ]
+}
+
+case_past_budget() {
+    "$make_gifs" "$work/gifs"
+    start_x_server
+    # The third image (color 60 of the test table) lies over the second (color 200) at (350, 250).
+    local third=3CC366 under=C83792
+    start_player "$work/gifs/playing.gif" "$work/gifs/under.gif" "$work/gifs/past-budget.gif"
+    wait_for 10 "the window" client_origin
+    wait_for 30 "the third image" shows_color_at 350 250 "$third"
+    # Two of its loops of 1.6 s, of which at least 0.4 s are frames left unbuilt.
+    local k color shots=40
+    for k in $(seq "$shots"); do
+        snapshot "shot-$k"
+        sleep 0.08
+    done
+    for k in $(seq "$shots"); do
+        color=$(pixel "shot-$k" 350 250)
+        [ "$color" = "$third" ] ||
+            fail "screenshot $k of $shots shows $color where the third image lies (the image under it is $under)"
+    done
+}
+
 case "$case" in
+    past-budget) case_past_budget ;;
     no-display) case_no_display ;;
     plays-while-opening) case_plays_while_opening ;;
     keys-after-notice) case_keys_after_notice ;;

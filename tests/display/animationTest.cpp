@@ -31,8 +31,9 @@ public:
     std::atomic<int> paints{0};
 };
 
-// Gives `displayer` one solid w x h frame surface per delay (none where `withSurface` says
-// not), placed at (x, y) of `target`.
+// Gives `displayer` one solid w x h frame surface per delay, placed at (x, y) of `target`. Where
+// `withSurface` says not, the frame's context holds no bitmap, as a frame the surface budget
+// refused is left.
 void giveFrames(gifDisplayer& displayer, const std::vector<uint32_t>& delays, DeviceContext* target,
                 WindowHandle window, int64_t x = 0, int64_t y = 0, uint16_t width = 2,
                 uint16_t height = 2, const std::vector<bool>& withSurface = {}) {
@@ -45,9 +46,9 @@ void giveFrames(gifDisplayer& displayer, const std::vector<uint32_t>& delays, De
     displayer.frameCount = static_cast<int32_t>(delays.size());
     for (size_t i = 0; i < delays.size(); ++i) {
         displayer.frameDelays[i] = delays[i];
+        displayer.frameDcs[i] = createMemoryDc();
         if (i < withSurface.size() && !withSurface[i]) continue;
         displayer.frameBitmaps[i] = createBitmap(width, height, displayer.surfaceBudget);
-        displayer.frameDcs[i] = createMemoryDc();
         displayer.frameSavedObjects[i] =
             selectObject(displayer.frameDcs[i].get(), displayer.frameBitmaps[i].get());
         const Pixel color = FRAME_COLOR + static_cast<Pixel>(i);
@@ -156,13 +157,34 @@ INSTANTIATE_TEST_SUITE_P(
             {{1100, 0, 0, false}, {1250, 0, 0, true}, {1400, 0, 0, false}, {1500, 0, 0, true}}},
         // A delay of 0 (a frame that was skipped) is left at the first tick that finds it.
         ScheduleCase{"ZeroDelay", {0, 300}, 0, {{0, 0, 1, true}, {10, 1, 1, false}}},
-        // A frame without a surface is not copied, but its delay still governs.
-        ScheduleCase{
-            "FrameWithoutSurface",
-            {100, 100},
-            0,
-            {{50, 0, 0, false}, {100, 0, 1, true}, {150, -1, 1, false}, {200, -1, 0, true}},
-            {true, false}}),
+        // A frame without a surface (past the surface budget) shows the latest built frame
+        // before it, so the image never disappears; its own delay still governs.
+        ScheduleCase{"FrameWithoutSurface",
+                     {100, 100},
+                     0,
+                     {{50, 0, 0, false}, {100, 0, 1, true}, {150, 0, 1, false}, {200, 0, 0, true}},
+                     {true, false}},
+        ScheduleCase{"RunOfFramesWithoutSurfaces",
+                     {100, 100, 100, 100, 100},
+                     0,
+                     {{100, 0, 1, true},
+                      {200, 1, 2, true},
+                      {300, 1, 3, true},
+                      {400, 1, 4, true},
+                      {500, 4, 0, true},
+                      {600, 0, 1, true}},
+                     {true, true, false, false, true}},
+        // Before any built frame of the loop, the latest one of the loop before stands in.
+        ScheduleCase{"FirstFramesWithoutSurfaces",
+                     {100, 100, 100},
+                     0,
+                     {{100, 2, 1, true}, {200, 2, 2, true}, {300, 2, 0, true}},
+                     {false, false, true}},
+        ScheduleCase{"NoFrameBuilt",
+                     {100, 100},
+                     0,
+                     {{100, -1, 1, true}, {200, -1, 0, true}},
+                     {false, false}}),
     [](const testing::TestParamInfo<ScheduleCase>& param) { return param.param.name; });
 
 TEST(DrawCurrentFrame, CopiesTheWholeFrameAtItsPlaceAndScale) {
