@@ -83,7 +83,7 @@ public:
 
     // Every surface of the displayer is made on it, so that they hold at most
     // MAX_DISPLAYER_SURFACE_BYTES together (platform/limits.h); a surface that would pass it is
-    // not made, and its frame draws nothing.
+    // not made, and while its frame is current the latest frame built before it shows.
     // CONCURRENT_COMPOSE_FROM, unless a test chooses either way.
     int64_t concurrentComposeFrom = CONCURRENT_COMPOSE_FROM;
     SurfaceBudget surfaceBudget{MAX_DISPLAYER_SURFACE_BYTES};
