@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QPaintEvent>
 #include <QPainter>
@@ -153,6 +154,21 @@ bool MainWindow::event(QEvent* event) {
         return true;
     }
     return QMainWindow::event(event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // With Ctrl, Alt or Meta held, a key is the menu's or an accelerator's.
+    const bool plain =
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    const int key = event->key();
+    if (plain && key == Qt::Key_Space) {
+        // A held Space would pause and resume over and over.
+        if (!event->isAutoRepeat()) pauseOrResumeAnimation();
+    } else if (plain && (key == Qt::Key_Right || key == Qt::Key_Period)) {
+        stepPausedAnimation();
+    } else {
+        QMainWindow::keyPressEvent(event);
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

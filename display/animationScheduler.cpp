@@ -27,6 +27,8 @@ bool AnimationLock::take() {
 std::array<gifDisplayer*, MAX_FRAMES> animationSlots{};
 std::unique_ptr<std::mutex> animationMutex;
 std::optional<std::thread::id> animationThread;
+bool animationPaused = false;
+uint32_t animationStepsAsked = 0;
 std::function<void(std::chrono::milliseconds)> animationPause =
     [](std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); };
 
@@ -83,6 +85,27 @@ DeviceContext* surfaceShownFor(const gifDisplayer& gif) {
     return nullptr;
 }
 
+void copyShownFrame(gifDisplayer& gif) {
+    const int64_t width = gif.imageWidth();
+    const int64_t height = gif.imageHeight();
+    if (DeviceContext* frame = surfaceShownFor(gif)) {
+        stretchBlt(gif.targetDc, gif.originX, gif.originY, width, height, frame, 0, 0, width,
+                   height);
+    }
+}
+
+// One paused tick of one displayer: it moves on by `steps` frames, then its current frame is
+// copied, so what it shows is its current frame.
+void drawPausedFrame(gifDisplayer& gif, uint32_t steps) {
+    if (gif.frameCount == 0) return;
+    if (steps > 0) {
+        const uint32_t count = uint32_t(gif.frameCount);
+        gif.currentFrame = int32_t((uint32_t(gif.currentFrame) + steps % count) % count);
+        postPaintMessage(gif.window);
+    }
+    copyShownFrame(gif);
+}
+
 }  // namespace
 
 uint32_t animationThreadProc(void*) {
@@ -94,10 +117,15 @@ uint32_t animationThreadProc(void*) {
             const AnimationLock lock;
             for (gifDisplayer* displayer : animationSlots) {
                 if (!displayer) continue;
-                displayer->drawCurrentFrame();
+                if (animationPaused) {
+                    drawPausedFrame(*displayer, animationStepsAsked);
+                } else {
+                    displayer->drawCurrentFrame();
+                }
                 interval = displayer->tickInterval;
                 found = true;
             }
+            animationStepsAsked = 0;
             if (!found) animationThread.reset();
         }
         animationPause(std::chrono::milliseconds(interval));
@@ -119,13 +147,25 @@ void gifDisplayer::startAnimation() {
     if (!animationThread) startAnimationThread();
 }
 
+void pauseOrResumeAnimation() {
+    const AnimationLock lock;
+    animationPaused = !animationPaused;
+    animationStepsAsked = 0;
+    if (animationPaused) return;
+    const uint32_t now = getTickCount();
+    for (gifDisplayer* displayer : animationSlots) {
+        if (displayer) displayer->lastFrameTick = now;
+    }
+}
+
+void stepPausedAnimation() {
+    const AnimationLock lock;
+    if (animationPaused) ++animationStepsAsked;
+}
+
 void gifDisplayer::drawCurrentFrame() {
     if (frameCount == 0) return;
-    const int64_t width = imageWidth();
-    const int64_t height = imageHeight();
-    if (DeviceContext* frame = surfaceShownFor(*this)) {
-        stretchBlt(targetDc, originX, originY, width, height, frame, 0, 0, width, height);
-    }
+    copyShownFrame(*this);
     const uint32_t now = getTickCount();
     if (now - lastFrameTick < frameDelays[currentFrame]) return;
     lastFrameTick += frameDelays[currentFrame];
