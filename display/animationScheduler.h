@@ -26,7 +26,8 @@ class gifDisplayer;
 
 // Entry k is the displayer whose slotIndex is k while it is registered, else null.
 extern std::array<gifDisplayer*, MAX_FRAMES> animationSlots;
-// Guards animationSlots and animationThread. Made by the first startAnimation, then kept.
+// Guards animationSlots, animationThread and the pause state below. Made by the first
+// startAnimation, then kept.
 extern std::unique_ptr<std::mutex> animationMutex;
 // The running animation thread, empty while none runs.
 extern std::optional<std::thread::id> animationThread;
