@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QPaintEvent>
 #include <QPainter>
@@ -11,6 +12,7 @@
 
 #include "app/resources.h"
 #include "app/shell.h"
+#include "display/animationScheduler.h"
 
 namespace {
 
@@ -95,6 +97,9 @@ bool ClientArea::event(QEvent* event) {
 void ClientArea::paintEvent(QPaintEvent* event) {
     if (event->region().intersects(invalid_)) mainWindowProc(&window_, WM_PAINT);
     QPainter painter(this);
+    // A tick draws the images one over another: the screen takes the surface between two ticks,
+    // never with a lower image drawn and the one over it not yet.
+    const AnimationLock betweenTicks;
     for (const QRect& part : event->region()) {
         QImage picture(part.size(), QImage::Format_RGB32);
         picture.fill(backgroundColor());
@@ -149,6 +154,21 @@ bool MainWindow::event(QEvent* event) {
         return true;
     }
     return QMainWindow::event(event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // With Ctrl, Alt or Meta held, a key is the menu's or an accelerator's.
+    const bool plain =
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    const int key = event->key();
+    if (plain && key == Qt::Key_Space) {
+        // A held Space would pause and resume over and over.
+        if (!event->isAutoRepeat()) pauseOrResumeAnimation();
+    } else if (plain && (key == Qt::Key_Right || key == Qt::Key_Period)) {
+        stepPausedAnimation();
+    } else {
+        QMainWindow::keyPressEvent(event);
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -92,6 +92,9 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Space pauses every image or resumes them; while they are paused, the Right arrow and '.'
+    // move every image on by one frame.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void addMenu(int id);

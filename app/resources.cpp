@@ -62,7 +62,9 @@ DialogTemplate loadDialogTemplate(int id) {
             {Text, NO_CONTROL_ID, 14, 162, 265, 18,
              "Help > About ..., Alt+? and Alt+/ show this box; OK, Enter and Escape close it."},
             {Text, NO_CONTROL_ID, 14, 182, 267, 42,
-             "To leave the program, choose File > Exit or close its window."},
+             "Space pauses the pictures and plays them on; while they are paused, the Right "
+             "arrow or '.' moves each one on by a frame. To leave the program, choose "
+             "File > Exit or close its window."},
         },
     };
 }

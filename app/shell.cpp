@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/aboutBox.h"
+#include "app/imagePlaces.h"
 #include "app/mainThread.h"
 #include "app/notice.h"
 #include "app/resources.h"
@@ -38,19 +39,17 @@ size_t filesNotShown = 0;
 
 namespace {
 
-// One of the three images: its displayer, its file and its placement.
+// One of the three images: its displayer, its file and its place.
 struct ShownImage {
     std::unique_ptr<gifDisplayer>& displayer;
     const std::string& path;
-    int32_t originX;
-    int32_t originY;
-    int32_t scale;
+    const ImagePlace& place;
 };
 
 std::array<ShownImage, 3> shownImages() {
-    return {{{firstDisplayer, firstGifPath, 50, 100, 1},
-             {secondDisplayer, secondGifPath, 150, 200, 1},
-             {thirdDisplayer, thirdGifPath, 300, 100, 2}}};
+    return {{{firstDisplayer, firstGifPath, IMAGE_PLACES[0]},
+             {secondDisplayer, secondGifPath, IMAGE_PLACES[1]},
+             {thirdDisplayer, thirdGifPath, IMAGE_PLACES[2]}}};
 }
 
 // The width and height of the logical screen of a GIF file the reader takes, from its first
@@ -74,7 +73,8 @@ QSize firstClientSize() {
     for (const ShownImage& image : shownImages()) {
         if (const std::optional<QSize> screen =
                 logicalScreenSize(resolveDrivePath(image.path, driveC))) {
-            size = size.expandedTo(QSize(image.originX, image.originY) + *screen * image.scale);
+            const ImagePlace& place = image.place;
+            size = size.expandedTo(QSize(place.originX, place.originY) + *screen * place.scale);
         }
     }
     return size;
@@ -106,8 +106,8 @@ void openAndStartGifs(MainWindow* window, const std::filesystem::path& driveC,
     for (const ShownImage& image : shownImages()) {
         gifDisplayer* displayer = image.displayer.get();
         displayer->openStop = stop;
-        displayer->open({resolveDrivePath(image.path, driveC), windowDc, 1, window, image.scale,
-                         image.originX, image.originY});
+        displayer->open({resolveDrivePath(image.path, driveC), windowDc, 1, window,
+                         image.place.scale, image.place.originX, image.place.originY});
         if (!runOnMainThread([displayer] { displayer->startAnimation(); }, stop)) return;
     }
     if (filesNotShown > 0) showMessageBox(FILES_NOT_SHOWN_NOTICE, windowTitle.toStdString());

@@ -1,6 +1,6 @@
 // What playing costs: one tick of the animation thread for the three bundled samples at the
 // places and scales the player shows them, beside a memcpy of the same bytes (the floor), and the
-// CPU time the animation thread takes per second while the three play.
+// CPU time the animation thread takes per second while the three play, and while they are paused.
 //
 // Run: build-release/bench/tessaview-bench-animation [Google Benchmark flags].
 
@@ -106,18 +106,20 @@ double processCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The three play on the real thread for a while this thread sleeps; the process's CPU time is
-// then the animation thread's.
-void threadCpu(benchmark::State& state) {
+// The three play (or, `paused`, are held on their frames) on the real thread for a while this
+// thread sleeps; the process's CPU time is then the animation thread's.
+void threadCpu(benchmark::State& state, bool paused) {
     constexpr auto PLAYING = std::chrono::seconds(5);
     for (auto _ : state) {
         Player play;
         for (auto& displayer : play.displayers) displayer->startAnimation();
+        if (paused) pauseOrResumeAnimation();
         const double before = processCpuSeconds();
         std::this_thread::sleep_for(PLAYING);
         const double used = processCpuSeconds() - before;
         state.counters["cpu_percent"] =
             100 * used / static_cast<double>(std::chrono::seconds(PLAYING).count());
+        if (paused) pauseOrResumeAnimation();
     }
 }
 
@@ -136,6 +138,8 @@ void printTable(const MedianCollector& medians, FILE* out) {
                  floorNs, floorNs > 0 ? tickNs / floorNs : 0.0);
     std::fprintf(out, "animation thread CPU while three images play: %.3f%% of a core\n",
                  medians.median("thread_cpu"));
+    std::fprintf(out, "animation thread CPU while the three are paused: %.3f%% of a core\n",
+                 medians.median("thread_cpu_paused"));
 }
 
 }  // namespace
@@ -150,7 +154,10 @@ int main(int argc, char** argv) {
     const auto registerBenchmarks = [] {
         benchmark::RegisterBenchmark("tick", tick)->UseRealTime();
         benchmark::RegisterBenchmark("memcpy", memcpyFloor)->UseRealTime();
-        benchmark::RegisterBenchmark("thread_cpu", threadCpu)->Iterations(1)->UseRealTime();
+        benchmark::RegisterBenchmark("thread_cpu", threadCpu, false)->Iterations(1)->UseRealTime();
+        benchmark::RegisterBenchmark("thread_cpu_paused", threadCpu, true)
+            ->Iterations(1)
+            ->UseRealTime();
     };
     return runBenchmarks(argc, argv, registerBenchmarks, nanoseconds, printTable);
 }

@@ -8,38 +8,31 @@
 #include "display/gifDisplayer.h"
 #include "platform/tickCount.h"
 
+AnimationLock::AnimationLock() : taken_(take()) {}
+
+AnimationLock::~AnimationLock() {
+    if (taken_) animationMutex->unlock();
+}
+
+bool AnimationLock::take() {
+    if (!animationMutex) return false;
+    try {
+        animationMutex->lock();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 std::array<gifDisplayer*, MAX_FRAMES> animationSlots{};
 std::unique_ptr<std::mutex> animationMutex;
 std::optional<std::thread::id> animationThread;
+bool animationPaused = false;
+uint32_t animationStepsAsked = 0;
 std::function<void(std::chrono::milliseconds)> animationPause =
     [](std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); };
 
 namespace {
-
-// Holds animationMutex for one scope when it can be had. The access it guards is made either
-// way; the lock is released only when it was taken.
-class AnimationLock {
-public:
-    AnimationLock() : taken_(take()) {}
-    AnimationLock(const AnimationLock&) = delete;
-    AnimationLock& operator=(const AnimationLock&) = delete;
-    ~AnimationLock() {
-        if (taken_) animationMutex->unlock();
-    }
-
-private:
-    static bool take() {
-        if (!animationMutex) return false;
-        try {
-            animationMutex->lock();
-            return true;
-        } catch (const std::system_error&) {
-            return false;
-        }
-    }
-
-    bool taken_;
-};
 
 bool makeAnimationMutex() {
     if (animationMutex) return true;
@@ -81,6 +74,38 @@ void startAnimationThread() {
     }
 }
 
+// The surface that shows the current frame: its own, or, where the surface budget left it
+// unbuilt, that of the latest built frame before it in playing order (wrapping round to the end
+// of the loop), so that the image stays on screen; null when no frame was built.
+DeviceContext* surfaceShownFor(const gifDisplayer& gif) {
+    for (int32_t back = 0; back < gif.frameCount; ++back) {
+        const int32_t frame = (gif.currentFrame + gif.frameCount - back) % gif.frameCount;
+        if (gif.frameBitmaps[size_t(frame)]) return gif.frameDcs[size_t(frame)].get();
+    }
+    return nullptr;
+}
+
+void copyShownFrame(gifDisplayer& gif) {
+    const int64_t width = gif.imageWidth();
+    const int64_t height = gif.imageHeight();
+    if (DeviceContext* frame = surfaceShownFor(gif)) {
+        stretchBlt(gif.targetDc, gif.originX, gif.originY, width, height, frame, 0, 0, width,
+                   height);
+    }
+}
+
+// One paused tick of one displayer: it moves on by `steps` frames, then its current frame is
+// copied, so what it shows is its current frame.
+void drawPausedFrame(gifDisplayer& gif, uint32_t steps) {
+    if (gif.frameCount == 0) return;
+    if (steps > 0) {
+        const uint32_t count = uint32_t(gif.frameCount);
+        gif.currentFrame = int32_t((uint32_t(gif.currentFrame) + steps % count) % count);
+        postPaintMessage(gif.window);
+    }
+    copyShownFrame(gif);
+}
+
 }  // namespace
 
 uint32_t animationThreadProc(void*) {
@@ -92,10 +117,15 @@ uint32_t animationThreadProc(void*) {
             const AnimationLock lock;
             for (gifDisplayer* displayer : animationSlots) {
                 if (!displayer) continue;
-                displayer->drawCurrentFrame();
+                if (animationPaused) {
+                    drawPausedFrame(*displayer, animationStepsAsked);
+                } else {
+                    displayer->drawCurrentFrame();
+                }
                 interval = displayer->tickInterval;
                 found = true;
             }
+            animationStepsAsked = 0;
             if (!found) animationThread.reset();
         }
         animationPause(std::chrono::milliseconds(interval));
@@ -117,13 +147,25 @@ void gifDisplayer::startAnimation() {
     if (!animationThread) startAnimationThread();
 }
 
+void pauseOrResumeAnimation() {
+    const AnimationLock lock;
+    animationPaused = !animationPaused;
+    animationStepsAsked = 0;
+    if (animationPaused) return;
+    const uint32_t now = getTickCount();
+    for (gifDisplayer* displayer : animationSlots) {
+        if (displayer) displayer->lastFrameTick = now;
+    }
+}
+
+void stepPausedAnimation() {
+    const AnimationLock lock;
+    if (animationPaused) ++animationStepsAsked;
+}
+
 void gifDisplayer::drawCurrentFrame() {
     if (frameCount == 0) return;
-    const int64_t width = imageWidth();
-    const int64_t height = imageHeight();
-    if (DeviceContext* frame = frameDcs[currentFrame].get()) {
-        stretchBlt(targetDc, originX, originY, width, height, frame, 0, 0, width, height);
-    }
+    copyShownFrame(*this);
     const uint32_t now = getTickCount();
     if (now - lastFrameTick < frameDelays[currentFrame]) return;
     lastFrameTick += frameDelays[currentFrame];

@@ -6,6 +6,9 @@
 // one.
 //
 // Where two images overlap on one target, the one in the higher slot is drawn over the other.
+//
+// While the images are paused, each tick still copies every image's current frame, but no delay
+// runs out: an image moves on only by the steps asked for, all of which the next tick makes.
 #pragma once
 
 #include <array>
@@ -23,10 +26,37 @@ class gifDisplayer;
 
 // Entry k is the displayer whose slotIndex is k while it is registered, else null.
 extern std::array<gifDisplayer*, MAX_FRAMES> animationSlots;
-// Guards animationSlots and animationThread. Made by the first startAnimation, then kept.
+// Guards animationSlots, animationThread and the pause state below. Made by the first
+// startAnimation, then kept.
 extern std::unique_ptr<std::mutex> animationMutex;
 // The running animation thread, empty while none runs.
 extern std::optional<std::thread::id> animationThread;
+// Whether every image is paused, and the frames every image is to move on by at the next tick
+// while it is. Guarded by animationMutex.
+extern bool animationPaused;
+extern uint32_t animationStepsAsked;
+
+// Main thread: pauses every image, or resumes them, each from the frame it shows for that frame's
+// whole delay.
+void pauseOrResumeAnimation();
+// Main thread: while the images are paused, moves every image on by one frame at the next tick;
+// while they play, does nothing.
+void stepPausedAnimation();
+
+// Holds animationMutex for one scope when it can be had. The access it guards is made either
+// way; the lock is released only when it was taken.
+class AnimationLock {
+public:
+    AnimationLock();
+    AnimationLock(const AnimationLock&) = delete;
+    AnimationLock& operator=(const AnimationLock&) = delete;
+    ~AnimationLock();
+
+private:
+    static bool take();
+
+    bool taken_;
+};
 
 // How the animation thread pauses between two ticks: it sleeps for the interval. Tests replace it,
 // while no animation thread runs, to look at the scheduler between ticks.

@@ -60,9 +60,9 @@ public:
     // Restarts the image at frame 0, registers it in animationSlots and makes sure the animation
     // thread runs. Main thread only.
     void startAnimation();
-    // Copies the current frame to the target and moves on to the next frame once the current
-    // one's delay has run out, posting a paint message to the window when it does. Animation
-    // thread only, with animationMutex held.
+    // Copies the current frame to the target (where it was left unbuilt, the latest built frame
+    // before it) and moves on to the next frame once the current one's delay has run out, posting
+    // a paint message to the window when it does. Animation thread only, with animationMutex held.
     void drawCurrentFrame();
     // Unregisters the displayer, then releases every surface and the parsed frames, and forgets
     // the target and the window. Main thread only; closing again does nothing.
@@ -84,7 +84,7 @@ public:
 
     // Every surface of the displayer is made on it, so that they hold at most
     // MAX_DISPLAYER_SURFACE_BYTES together (platform/limits.h); a surface that would pass it is
-    // not made, and its frame draws nothing.
+    // not made, and while its frame is current the latest frame built before it shows.
     // CONCURRENT_COMPOSE_FROM, unless a test chooses either way.
     int64_t concurrentComposeFrom = CONCURRENT_COMPOSE_FROM;
     SurfaceBudget surfaceBudget{MAX_DISPLAYER_SURFACE_BYTES};

@@ -10,7 +10,7 @@
 //   parse        MAX_FRAMES blocks            the blocks after are not read
 //   decode       MAX_RASTER_BYTES a raster    the decode fails as a failed growth would
 //   decode       MAX_DECODED_BYTES a file     the same, for the decode that would pass it
-//   compose      MAX_SURFACE_PIXELS a surface the surface is not made: that frame draws nothing
+//   compose      MAX_SURFACE_PIXELS a surface the surface is not made: that frame is left unbuilt
 //   compose      MAX_DISPLAYER_SURFACE_BYTES  the same, for the surface that would pass it
 //   process      MAX_LIVE_SURFACE_BYTES       the same, over every displayer together
 //

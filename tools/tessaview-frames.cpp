@@ -1,8 +1,8 @@
 // tessaview-frames: shows what the player makes of a GIF file.
 //   info FILE            the parsed model, the blocks read, the load result and the notices raised
 //   indexes FILE OUTDIR  each decoded raster as raw bytes, OUTDIR/raster-NNN.bin
-//   render [--scale N] [--backdrop RRGGBB] [--first-only] [--format png|ppm] FILE OUTDIR
-//                        each built frame surface as OUTDIR/frame-NNN.png (or .ppm), and
+//   render [--scale N | --place 1|2|3] [--backdrop RRGGBB] [--first-only] [--format png|ppm]
+//          FILE OUTDIR   each built frame surface as OUTDIR/frame-NNN.png (or .ppm), and
 //                        OUTDIR/frames.tsv describing every frame
 #include <png.h>
 
@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/imagePlaces.h"
 #include "decode/gifReader.h"
 #include "display/gifDisplayer.h"
 #include "platform/heapTuning.h"
@@ -38,15 +39,20 @@ constexpr std::string_view HELP =
     "  info FILE            print the parsed model, the blocks read (and whether the 128-block\n"
     "                       bound stopped the walk), the load result and the notices raised\n"
     "  indexes FILE OUTDIR  write each decoded raster as raw bytes, OUTDIR/raster-NNN.bin\n"
-    "  render FILE OUTDIR   compose the frames as the player does, on a target of the image's\n"
-    "                       size times the scale filled with the backdrop color, and write\n"
-    "                       each built frame as OUTDIR/frame-NNN.png (or .ppm) and\n"
-    "                       OUTDIR/frames.tsv: per frame, whether it was built, its delay in\n"
-    "                       milliseconds, disposal, transparency, placement and whether its\n"
-    "                       sizes were consistent\n"
+    "  render FILE OUTDIR   compose the frames as the player does, on a target filled with\n"
+    "                       the backdrop color that reaches the image's size times the scale\n"
+    "                       past its origin, and write each built frame as\n"
+    "                       OUTDIR/frame-NNN.png (or .ppm) and OUTDIR/frames.tsv: per frame,\n"
+    "                       whether it was built, its delay in milliseconds, disposal,\n"
+    "                       transparency, placement and whether its sizes were consistent\n"
     "\n"
     "Render options:\n"
-    "  --scale N            the target is N times the image's size (1 unless given)\n"
+    "  --scale N            the image at N times its size (1 unless given), its origin at\n"
+    "                       the target's top-left corner\n"
+    "  --place 1|2|3        the image where the player shows its first, second or third\n"
+    "                       image: its origin at (50, 100), at (150, 200) or at (300, 100),\n"
+    "                       the third at twice its size (instead of --scale); each frame is\n"
+    "                       written at the image's size times the scale, as without it\n"
     "  --backdrop RRGGBB    the target's color (ffffff, white, unless given)\n"
     "  --first-only         build the first frame only\n"
     "  --format png|ppm     the frames' file format (png unless given)\n"
@@ -167,7 +173,7 @@ int writeIndexes(const std::filesystem::path& file, const std::filesystem::path&
 enum class ImageFormat { PNG, PPM };
 
 struct RenderOptions {
-    int32_t scale = 1;
+    ImagePlace place{0, 0, 1};
     Color backdrop = rgbColor(0xFF, 0xFF, 0xFF);
     bool firstOnly = false;
     ImageFormat format = ImageFormat::PNG;
@@ -194,6 +200,8 @@ std::optional<Color> parseColor(std::string_view text) {
 // The options and the two operands of the render view, nothing when they do not parse.
 std::optional<RenderOptions> parseRenderOptions(const std::vector<std::string_view>& args) {
     RenderOptions options;
+    bool scaleGiven = false;
+    bool placeGiven = false;
     std::vector<std::string_view> operands;
     for (size_t k = 0; k < args.size(); ++k) {
         const std::string_view arg = args[k];
@@ -203,8 +211,17 @@ std::optional<RenderOptions> parseRenderOptions(const std::vector<std::string_vi
             options.firstOnly = true;
         } else if (arg == "--scale" && value) {
             const std::optional<int32_t> scale = parseNumber<int32_t>(*value);
-            if (!scale || *scale < 1) return std::nullopt;
-            options.scale = *scale;
+            if (!scale || *scale < 1 || placeGiven) return std::nullopt;
+            options.place.scale = *scale;
+            scaleGiven = true;
+            ++k;
+        } else if (arg == "--place" && value) {
+            const std::optional<size_t> place = parseNumber<size_t>(*value);
+            if (!place || *place < 1 || *place > IMAGE_PLACES.size() || scaleGiven) {
+                return std::nullopt;
+            }
+            options.place = IMAGE_PLACES[*place - 1];
+            placeGiven = true;
             ++k;
         } else if (arg == "--backdrop" && value) {
             const std::optional<Color> color = parseColor(*value);
@@ -327,18 +344,19 @@ bool writeFrameTable(const gifDisplayer& gif, const std::filesystem::path& path)
     return static_cast<bool>(out);
 }
 
-// Opens the file on a target of the scaled logical screen filled with the backdrop color, at
-// the target's origin, and writes what was built.
+// Opens the file at its place on a target filled with the backdrop color that reaches the scaled
+// logical screen's far corner, and writes what was built.
 int render(const RenderOptions& options) {
     const SurfaceSize screen = logicalScreenOf(options.file);
-    const int64_t width = int64_t{options.scale} * screen.width;
-    const int64_t height = int64_t{options.scale} * screen.height;
+    const ImagePlace& place = options.place;
+    const int64_t width = place.originX + int64_t{place.scale} * screen.width;
+    const int64_t height = place.originY + int64_t{place.scale} * screen.height;
     const WindowSurface target(width, height);
     fillRect(target.dc(), {0, 0, width, height}, createSolidBrush(options.backdrop));
 
     gifDisplayer gif;
-    const int32_t result = gif.open(
-        {options.file, target.dc(), options.firstOnly ? 0 : 1, nullptr, options.scale, 0, 0});
+    const int32_t result = gif.open({options.file, target.dc(), options.firstOnly ? 0 : 1, nullptr,
+                                     place.scale, place.originX, place.originY});
     std::error_code error;
     std::filesystem::create_directories(options.outDir, error);
     const bool written =

@@ -23,6 +23,11 @@
 #                       the desktop entry launched with four files, as a file manager launches
 #                       it: the player gets all four, says in a notice that it shows three,
 #                       plays the first three, and Alt+F, X ends it with code 0
+#   past-budget         an image over another whose last frames the surface budget leaves
+#                       unbuilt stays on screen through every frame of its loop
+#   pause-and-step [WINDOW_MANAGER]
+#                       Space holds the samples still on screen; the Right arrow and '.' then
+#                       move them on, and Space again plays them on
 set -euo pipefail
 case=$1
 player=$(realpath "$2")
@@ -431,7 +436,104 @@ SCRIPT
         fail "exit code $(cat "$work/status"); $(cat "$work/player.err")"
 }
 
+# ---- Playing: the surface budget, pausing and stepping ----------------------------------------
+
+# shows_color_at X Y RRGGBB: the client point (X, Y) shows that color now.
+shows_color_at() {
+    snapshot now
+    [ "$(pixel now "$1" "$2")" = "$3" ]
+}
+
+case_past_budget() {
+    "$make_gifs" "$work/gifs"
+    start_x_server
+    # The third image (color 60 of the test table) lies over the second (color 200) at (350, 250).
+    local third=3CC366 under=C83792
+    start_player "$work/gifs/playing.gif" "$work/gifs/under.gif" "$work/gifs/past-budget.gif"
+    wait_for 10 "the window" client_origin
+    wait_for 30 "the third image" shows_color_at 350 250 "$third"
+    # Two of its loops of 1.6 s, of which at least 0.4 s are frames left unbuilt.
+    local k color shots=40
+    for k in $(seq "$shots"); do
+        snapshot "shot-$k"
+        sleep 0.08
+    done
+    for k in $(seq "$shots"); do
+        color=$(pixel "shot-$k" 350 250)
+        [ "$color" = "$third" ] ||
+            fail "screenshot $k of $shots shows $color where the third image lies (the image under it is $under)"
+    done
+}
+
+# A part of the client area that only the first, second or third sample covers; the third's
+# changes with every frame.
+IMAGE_PARTS=("50 100 100 100" "210 220 90 104" "354 100 74 176")
+
+# part_sums NAME: a checksum of each image's part in snapshot NAME, one a line.
+part_sums() {
+    local part
+    for part in "${IMAGE_PARTS[@]}"; do
+        # shellcheck disable=SC2086
+        set -- "$1" $part
+        convert "xwd:$work/$1.xwd" -crop "$4x$5+$(($2 + left))+$(($3 + top))" +repage rgb:- |
+            md5sum | cut -d ' ' -f 1
+    done
+}
+
+# held_still NAME: snapshots NAME and, 0.6 s (six ticks) later, NAME-later; no image's part
+# differs between the two.
+held_still() {
+    snapshot "$1"
+    sleep 0.6
+    snapshot "$1-later"
+    [ "$(part_sums "$1")" = "$(part_sums "$1-later")" ]
+}
+
+# third_differs NAME OTHER: the third image's part differs between snapshots NAME and OTHER.
+third_differs() {
+    [ "$(part_sums "$1" | tail -n 1)" != "$(part_sums "$2" | tail -n 1)" ]
+}
+
+third_plays_on_from() {
+    snapshot playing
+    third_differs "$1" playing
+}
+
+case_pause_and_step() {
+    start_x_server
+    start_player
+    wait_for 10 "the window" client_origin
+    for point in "100 210" "250 300" "360 160"; do
+        # shellcheck disable=SC2086
+        wait_for 10 "an image at ($point)" shows_an_image_at $point
+    done
+    held_still playing && fail "the samples did not play before Space"
+    xdotool key space
+    sleep 0.3
+    held_still paused || fail "an image moved after Space"
+    for point in "100 210" "250 300" "360 160"; do
+        # shellcheck disable=SC2086
+        shows_an_image_at $point || fail "no image at ($point) while paused"
+    done
+    local key before=paused-later
+    for key in Right period; do
+        xdotool key "$key"
+        sleep 0.3
+        held_still "$key" || fail "an image moved on after $key, past its one step"
+        third_differs "$before" "$key" || fail "$key did not move the third image on"
+        before=$key-later
+    done
+    xdotool key space
+    wait_for 5 "the images to play on after Space" third_plays_on_from "$before"
+    xdotool key alt+f
+    sleep 0.2
+    xdotool key x
+    expect_exit_within 10
+}
+
 case "$case" in
+    past-budget) case_past_budget ;;
+    pause-and-step) case_pause_and_step ;;
     no-display) case_no_display ;;
     plays-while-opening) case_plays_while_opening ;;
     exit-with-notice-up) case_exit_with_notice_up ;;

@@ -5,6 +5,11 @@
 //                image hold at scale 1, and slow to decode, so it takes long to open; each frame
 //                is a small part of that, so an open stops soon when asked to
 //   wide.gif     600 x 420, two frames: wider and taller than the default window
+//   under.gif    400 x 400, one frame of color 200: an image for another to lie over
+//   past-budget.gif
+//                2000 x 2000, sixteen frames of color 60, 100 ms apart: at scale 2 a frame's
+//                surface takes 64 MiB, so the displayer's surface budget builds at most twelve
+//                of them and leaves the last ones unbuilt
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +54,21 @@ GifWriter largeNoise() {
     return animation(4000, 1000, std::vector<GifWriter>(32, noise));
 }
 
+// A whole first frame of one color, then small frames of the same color kept under the next
+// one: every frame shows the same picture, yet each takes a surface of the whole image.
+GifWriter pastBudget() {
+    constexpr uint16_t SIZE = 2000;
+    constexpr uint8_t COLOR = 60;
+    constexpr uint8_t KEEP = 1 << 2;  // disposal method 1
+    GifWriter gif = gifWithGlobalTable(SIZE, SIZE);
+    gif.graphicControl(KEEP, 10).image(0, 0, SIZE, SIZE,
+                                       std::vector<uint8_t>(size_t{SIZE} * SIZE, COLOR));
+    for (int i = 1; i < 16; ++i) {
+        gif.graphicControl(KEEP, 10).image(SIZE - 1, SIZE - 1, 1, 1, std::vector<uint8_t>{COLOR});
+    }
+    return gif.trailer();
+}
+
 bool write(const std::filesystem::path& path, const GifWriter& gif) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(gif.bytes().data()),
@@ -69,6 +89,8 @@ int main(int argc, char** argv) {
         write(folder / "playing.gif",
               solidAnimation(100, 100, {7, 27, 47, 67, 87, 107, 127, 147, 167, 187})) &&
         write(folder / "large.gif", largeNoise()) &&
-        write(folder / "wide.gif", solidAnimation(600, 420, {30, 90}));
+        write(folder / "wide.gif", solidAnimation(600, 420, {30, 90})) &&
+        write(folder / "under.gif", solidAnimation(400, 400, {200})) &&
+        write(folder / "past-budget.gif", pastBudget());
     return written ? 0 : 1;
 }

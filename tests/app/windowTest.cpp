@@ -2,6 +2,7 @@
 // would drive them.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
@@ -9,6 +10,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <array>
+#include <mutex>
+#include <vector>
 
 #include "app/aboutBox.h"
 #include "app/shell.h"
@@ -114,6 +118,66 @@ TEST(MainWindow, BothAcceleratorsOpenTheAboutBoxAndRestWhileItIsUp) {
             });
         EXPECT_EQ(script.run(), 0);
     }
+}
+
+// The frame each of the three images is at, read between two ticks; empty until all three play.
+std::vector<int32_t> currentFrames() {
+    const std::lock_guard lock(*animationMutex);
+    std::vector<int32_t> frames;
+    for (const auto* displayer : {&firstDisplayer, &secondDisplayer, &thirdDisplayer}) {
+        if (!*displayer || animationSlots[size_t((*displayer)->slotIndex)] != displayer->get())
+            return {};
+        frames.push_back((*displayer)->currentFrame);
+    }
+    return frames;
+}
+
+bool allThreePlay() {
+    return animationMutex && !currentFrames().empty();
+}
+
+// `frames` moved on by `steps`, each image wrapping round at its own last frame.
+std::vector<int32_t> movedOn(std::vector<int32_t> frames, int32_t steps) {
+    const std::array displayers{&firstDisplayer, &secondDisplayer, &thirdDisplayer};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        frames[i] = (frames[i] + steps) % (*displayers[i])->frameCount;
+    }
+    return frames;
+}
+
+TEST(MainWindow, SpacePausesEveryImageAndRightOrPeriodStepsThemWhilePaused) {
+    std::vector<int32_t> held;
+    QElapsedTimer sincePause;
+    ScriptedRun script;
+    script
+        .then("the three images play", allThreePlay,
+              [&] {
+                  QTest::keyClick(mainWindow, Qt::Key_Space);
+                  held = currentFrames();
+                  sincePause.start();
+              })
+        .then(
+            "six ticks later", [&] { return sincePause.elapsed() > 600; },
+            [&] {
+                EXPECT_EQ(currentFrames(), held) << "an image moved on while paused";
+                // Keys with Ctrl or Alt are the menu's and the accelerators', not steps.
+                QTest::keyClick(mainWindow, Qt::Key_Right, Qt::AltModifier);
+                QTest::keyClick(mainWindow, Qt::Key_Period, Qt::ControlModifier);
+                QTest::keyClick(mainWindow, Qt::Key_Right);
+            })
+        .then(
+            "Right moved every image on by one frame",
+            [&] { return currentFrames() == movedOn(held, 1); },
+            [] { QTest::keyClick(mainWindow, Qt::Key_Period); })
+        .then(
+            "'.' moved every image on by one more",
+            [&] { return currentFrames() == movedOn(held, 2); },
+            [] { QTest::keyClick(mainWindow, Qt::Key_Space); })
+        .then(
+            "Space plays them on", [&] { return currentFrames() != movedOn(held, 2); },
+            [] { destroyWindow(mainWindow); });
+    EXPECT_EQ(script.run(), 0);
+    EXPECT_FALSE(animationPaused);
 }
 
 // Where each control of the About box stands, in dialog units, and what it says.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -31,8 +32,9 @@ public:
     std::atomic<int> paints{0};
 };
 
-// Gives `displayer` one solid w x h frame surface per delay (none where `withSurface` says
-// not), placed at (x, y) of `target`.
+// Gives `displayer` one solid w x h frame surface per delay, placed at (x, y) of `target`. Where
+// `withSurface` says not, the frame's context holds no bitmap, as a frame the surface budget
+// refused is left.
 void giveFrames(gifDisplayer& displayer, const std::vector<uint32_t>& delays, DeviceContext* target,
                 WindowHandle window, int64_t x = 0, int64_t y = 0, uint16_t width = 2,
                 uint16_t height = 2, const std::vector<bool>& withSurface = {}) {
@@ -45,9 +47,9 @@ void giveFrames(gifDisplayer& displayer, const std::vector<uint32_t>& delays, De
     displayer.frameCount = static_cast<int32_t>(delays.size());
     for (size_t i = 0; i < delays.size(); ++i) {
         displayer.frameDelays[i] = delays[i];
+        displayer.frameDcs[i] = createMemoryDc();
         if (i < withSurface.size() && !withSurface[i]) continue;
         displayer.frameBitmaps[i] = createBitmap(width, height, displayer.surfaceBudget);
-        displayer.frameDcs[i] = createMemoryDc();
         displayer.frameSavedObjects[i] =
             selectObject(displayer.frameDcs[i].get(), displayer.frameBitmaps[i].get());
         const Pixel color = FRAME_COLOR + static_cast<Pixel>(i);
@@ -156,14 +158,143 @@ INSTANTIATE_TEST_SUITE_P(
             {{1100, 0, 0, false}, {1250, 0, 0, true}, {1400, 0, 0, false}, {1500, 0, 0, true}}},
         // A delay of 0 (a frame that was skipped) is left at the first tick that finds it.
         ScheduleCase{"ZeroDelay", {0, 300}, 0, {{0, 0, 1, true}, {10, 1, 1, false}}},
-        // A frame without a surface is not copied, but its delay still governs.
-        ScheduleCase{
-            "FrameWithoutSurface",
-            {100, 100},
-            0,
-            {{50, 0, 0, false}, {100, 0, 1, true}, {150, -1, 1, false}, {200, -1, 0, true}},
-            {true, false}}),
+        // A frame without a surface (past the surface budget) shows the latest built frame
+        // before it, so the image never disappears; its own delay still governs.
+        ScheduleCase{"FrameWithoutSurface",
+                     {100, 100},
+                     0,
+                     {{50, 0, 0, false}, {100, 0, 1, true}, {150, 0, 1, false}, {200, 0, 0, true}},
+                     {true, false}},
+        ScheduleCase{"RunOfFramesWithoutSurfaces",
+                     {100, 100, 100, 100, 100},
+                     0,
+                     {{100, 0, 1, true},
+                      {200, 1, 2, true},
+                      {300, 1, 3, true},
+                      {400, 1, 4, true},
+                      {500, 4, 0, true},
+                      {600, 0, 1, true}},
+                     {true, true, false, false, true}},
+        // Before any built frame of the loop, the latest one of the loop before stands in.
+        ScheduleCase{"FirstFramesWithoutSurfaces",
+                     {100, 100, 100},
+                     0,
+                     {{100, 2, 1, true}, {200, 2, 2, true}, {300, 2, 0, true}},
+                     {false, false, true}},
+        ScheduleCase{"NoFrameBuilt",
+                     {100, 100},
+                     0,
+                     {{100, -1, 1, true}, {200, -1, 0, true}},
+                     {false, false}}),
     [](const testing::TestParamInfo<ScheduleCase>& param) { return param.param.name; });
+
+// ---- Pausing and stepping, one tick at a time -----------------------------------------------
+
+enum class Key { None, PauseOrResume, Step, TwoSteps };
+
+struct PausedTick {
+    uint32_t at;  // the tick count when the key is pressed and the tick runs
+    Key key;      // pressed just before the tick
+    int shownA;   // the frames of the two images that the tick copies
+    int shownB;
+};
+
+// Runs the animation thread's own loop on the test's thread, one tick for each of `ticks`: the
+// pause between two ticks checks what the tick copied and sets up the next one.
+class PauseTest : public testing::Test {
+protected:
+    void TearDown() override {
+        if (animationPaused) pauseOrResumeAnimation();
+        animationPause = plainPause_;
+        animationSlots = {};
+        useSteadyTickCount();
+    }
+
+    void play(const std::vector<PausedTick>& ticks, gifDisplayer& a, gifDisplayer& b) {
+        if (!animationMutex) animationMutex = std::make_unique<std::mutex>();
+        animationSlots[0] = &a;
+        animationSlots[1] = &b;
+        size_t next = 0;
+        const auto prepare = [&ticks, &next] {
+            setTestTickCount(ticks[next].at);
+            switch (ticks[next].key) {
+                case Key::None:
+                    break;
+                case Key::PauseOrResume:
+                    pauseOrResumeAnimation();
+                    break;
+                case Key::TwoSteps:
+                    stepPausedAnimation();
+                    [[fallthrough]];
+                case Key::Step:
+                    stepPausedAnimation();
+                    break;
+            }
+        };
+        prepare();
+        animationPause = [&](std::chrono::milliseconds) {
+            if (next == ticks.size()) return;  // the tick that found no displayer
+            SCOPED_TRACE("tick at " + std::to_string(ticks[next].at));
+            EXPECT_EQ(frameShownAt(target.dc(), 0), ticks[next].shownA);
+            EXPECT_EQ(frameShownAt(target.dc(), 4), ticks[next].shownB);
+            if (++next == ticks.size()) {
+                animationSlots = {};
+                return;
+            }
+            prepare();
+        };
+        animationThreadProc(nullptr);
+        EXPECT_EQ(next, ticks.size());
+    }
+
+    WindowSurface target{TARGET_WIDTH, TARGET_HEIGHT};
+    RecordingWindow window;
+    const std::function<void(std::chrono::milliseconds)> plainPause_ = animationPause;
+};
+
+TEST_F(PauseTest, PausedImagesHoldTheirFramesMoveByStepsAndResumeForTheWholeDelay) {
+    gifDisplayer a;
+    gifDisplayer b;
+    giveFrames(a, {100, 100, 100, 100}, target.dc(), &window, 0);
+    giveFrames(b, {50, 50, 50}, target.dc(), &window, 4);
+    play(
+        {
+            {100, Key::None, 0, 0},  // both move on to frame 1, to be copied next tick
+            // The frames that fell due before the pause show, and stay past their delays.
+            {150, Key::PauseOrResume, 1, 1},
+            {250, Key::None, 1, 1},
+            {1000, Key::None, 1, 1},
+            // Every image moves on by each step, wrapping round at its own last frame.
+            {1010, Key::Step, 2, 2},
+            {1020, Key::TwoSteps, 0, 1},
+            {1030, Key::None, 0, 1},
+            // Resumed, each shows its frame for the frame's whole delay from the resume.
+            {1040, Key::PauseOrResume, 0, 1},
+            {1089, Key::None, 0, 1},
+            {1090, Key::None, 0, 1},  // b's 50 ms ran out: frame 2 next tick
+            {1139, Key::None, 0, 2},
+            {1140, Key::None, 0, 2},  // a's 100 ms ran out
+            // A step while the images play is not kept for a later pause.
+            {1150, Key::Step, 1, 0},
+            {1160, Key::PauseOrResume, 1, 0},
+            {1170, Key::None, 1, 0},
+        },
+        a, b);
+}
+
+TEST_F(PauseTest, APausedImageStepsOntoAnUnbuiltFrameShowingTheLatestBuiltOne) {
+    gifDisplayer a;
+    gifDisplayer b;
+    giveFrames(a, {100, 100, 100}, target.dc(), &window, 0, 0, 2, 2, {true, false, true});
+    giveFrames(b, {}, target.dc(), &window, 4);  // no frames: never drawn, never stepped
+    play({{10, Key::PauseOrResume, 0, -1},
+          {20, Key::Step, 0, -1},
+          {30, Key::Step, 2, -1},
+          {40, Key::Step, 0, -1}},
+         a, b);
+    EXPECT_EQ(a.currentFrame, 0);
+    EXPECT_EQ(b.currentFrame, 0);
+}
 
 TEST(DrawCurrentFrame, CopiesTheWholeFrameAtItsPlaceAndScale) {
     WindowSurface target(TARGET_WIDTH, TARGET_HEIGHT);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/gifWriter.h"
 
@@ -83,6 +84,116 @@ TEST_F(FramesTool, InfoTellsWhetherTheBlockBoundWasReached) {
         const Run info = run("info " + write(bound.name, gif).string());
         EXPECT_EQ(info.status, 0);
         EXPECT_NE(info.output.find(bound.blocksLine), std::string::npos) << info.output;
+    }
+}
+
+// A PPM file's size and pixels as 0xRRGGBB; 0 x 0 when it cannot be read as one.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+Picture readPpm(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    Picture picture;
+    int maximum = 0;
+    in >> magic >> picture.width >> picture.height >> maximum;
+    in.get();
+    if (!in || magic != "P6" || maximum != 255) return {};
+    for (int i = 0; i < picture.width * picture.height; ++i) {
+        unsigned char rgb[3];
+        in.read(reinterpret_cast<char*>(rgb), 3);
+        picture.pixels.push_back(uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2]);
+    }
+    return in ? picture : Picture{};
+}
+
+// The built column of frames.tsv, one entry a frame.
+std::string builtColumn(const std::filesystem::path& table) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    std::string built;
+    while (std::getline(in, line)) built += line.substr(line.find('\t') + 1, 1);
+    return built;
+}
+
+// At each of the player's places the frame is composed at that place's scale over the backdrop,
+// which shows wherever the frame is transparent; without a place, at the scale asked for.
+TEST_F(FramesTool, RenderComposesAtThePlayersPlacesOverTheBackdrop) {
+    constexpr uint8_t CLEAR = 9;
+    // Transparent pixels of the background index show the target under the image.
+    GifWriter gif = gifWithGlobalTable(3, 2, CLEAR);
+    gif.graphicControl(1, 10, CLEAR)
+        .image(0, 0, 3, 2, std::vector<uint8_t>{1, CLEAR, 1, CLEAR, 1, CLEAR});
+    const std::filesystem::path file = write("clear.gif", gif.trailer());
+    constexpr uint32_t BACKDROP = 0x123456;
+    constexpr uint32_t OPAQUE = 0x01FE5B;  // entry 1 of the test table
+    struct PlaceCase {
+        const char* options;
+        int scale;
+    };
+    for (const PlaceCase& place :
+         {PlaceCase{"", 1}, PlaceCase{"--scale 2", 2}, PlaceCase{"--place 1", 1},
+          PlaceCase{"--place 2", 1}, PlaceCase{"--place 3", 2}}) {
+        SCOPED_TRACE(place.options);
+        const std::filesystem::path out = folder_ / "out";
+        std::filesystem::remove_all(out);
+        const Run render = run(std::string("render --format ppm --backdrop 123456 ") +
+                               place.options + " " + file.string() + " " + out.string());
+        ASSERT_EQ(render.status, 0);
+        const Picture frame = readPpm(out / "frame-000.ppm");
+        ASSERT_EQ(frame.width, 3 * place.scale);
+        ASSERT_EQ(frame.height, 2 * place.scale);
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                const bool clear = (y / place.scale * 3 + x / place.scale) % 2 == 1;
+                EXPECT_EQ(frame.pixels[size_t(y * frame.width + x)], clear ? BACKDROP : OPAQUE)
+                    << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(FramesTool, RenderRefusesAPlaceItDoesNotKnowOrOneGivenWithAScale) {
+    GifWriter gif = gifWithGlobalTable(1, 1);
+    const std::filesystem::path file =
+        write("one.gif", gif.image(0, 0, 1, 1, std::vector<uint8_t>{1}).trailer());
+    for (const char* options : {"--place 0", "--place 4", "--place x", "--place",
+                                "--place 3 --scale 2", "--scale 2 --place 1"}) {
+        SCOPED_TRACE(options);
+        EXPECT_EQ(run(std::string("render ") + options + " " + file.string() + " " +
+                      (folder_ / "out").string())
+                      .status,
+                  2);
+    }
+}
+
+// At 4000 x 4000 and scale 2 a surface takes 256 MiB, a third of the displayer's surface budget.
+// At the image's top-left corner the backdrop and the two scratch surfaces take all of it; at the
+// player's third place they would pass the largest surface there is and are not made, which
+// leaves room for three frames, as the player builds them there.
+TEST_F(FramesTool, RenderAtThePlayersThirdPlaceBuildsWhatThePlayerBuildsThere) {
+    GifWriter gif = gifWithGlobalTable(4000, 4000);
+    for (int i = 0; i < 4; ++i)
+        gif.graphicControl(0, 10).image(0, 0, 1, 1, std::vector<uint8_t>{1});
+    const std::filesystem::path file = write("large.gif", gif.trailer());
+    struct BudgetCase {
+        const char* options;
+        const char* built;
+    };
+    for (const BudgetCase& budget :
+         {BudgetCase{"--scale 2", "0000"}, BudgetCase{"--place 3", "1110"}}) {
+        SCOPED_TRACE(budget.options);
+        const std::filesystem::path out = folder_ / "out";
+        std::filesystem::remove_all(out);
+        EXPECT_EQ(
+            run(std::string("render ") + budget.options + " " + file.string() + " " + out.string())
+                .status,
+            0);
+        EXPECT_EQ(builtColumn(out / "frames.tsv"), budget.built);
     }
 }
 
