@@ -141,17 +141,26 @@ DecodedImage gifDecompressor::decodeImage(uint16_t minimumCodeSize, const uint8_
     return image;
 }
 
-// The buffer goes out as `outputCapacity` bytes, zero past the raster: the buffer was zero when
-// obtained and grown, so only the bytes right past the raster, which short copies may have
-// scribbled on, need clearing.
+// The buffer goes out as `outputCapacity` bytes, zero past the raster. A buffer of the capacity
+// or more was zero when obtained and grown, so only the bytes right past the raster, which short
+// copies may have scribbled on, need clearing. A smaller one, made by a decoder of smaller
+// capacity, is copied into a fresh zero block of the capacity, so that what lies past the raster
+// stays memory that no one has written: after one large image every raster's buffer is that
+// large, however small the image.
 bool gifDecompressor::handOver(DecodedImage& image, ByteBuffer& raster, uint32_t& rasterSize) {
     ByteBuffer& bytes = image.raster;
     if (!bytes) return false;
     const uint32_t capacity = std::max(outputCapacity, image.rasterSize);
-    bytes.shrinkTo(std::min<size_t>(bytes.size(), capacity));
-    const size_t scribbled = std::min(OUTPUT_SLACK, bytes.size() - size_t{image.rasterSize});
-    std::memset(bytes.data() + image.rasterSize, 0, scribbled);
-    if (!bytes.grow(capacity)) return false;
+    if (bytes.size() >= capacity) {
+        bytes.shrinkTo(capacity);
+        const size_t scribbled = std::min(OUTPUT_SLACK, bytes.size() - size_t{image.rasterSize});
+        std::memset(bytes.data() + image.rasterSize, 0, scribbled);
+    } else {
+        ByteBuffer larger = ByteBuffer::zeroed(capacity);
+        if (!larger) return false;
+        std::memcpy(larger.data(), bytes.data(), image.rasterSize);
+        bytes = std::move(larger);
+    }
     outputCapacity = capacity;
     raster = std::move(bytes);
     rasterSize = image.rasterSize;
