@@ -289,6 +289,34 @@ TEST(DecodeBudget, DecodesAheadHoldNoMoreThanTheBudgetLeaves) {
     EXPECT_LE(peak, MAX_DECODED_BYTES + 2 * PIXELS) << "resident at the peak";
 }
 
+// After a large image every raster is handed over in a buffer of the decoder's capacity, however
+// small the image; what lies past each raster stays memory that no one wrote, in order and ahead
+// alike, so twenty small images after one of 16 MiB do not take twenty times its memory.
+TEST(DecodeBudget, SmallRastersAfterALargeOneTakeNoMemoryPastThemselves) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer keeps freed memory resident";
+#endif
+    constexpr uint64_t PIXELS = 4096 * 4096;
+    constexpr int SMALL_IMAGES = 20;
+    GifWriter gif = plainGif();
+    gif.imageDescriptor(0, 0, 4096, 4096).minimumCodeSize(8);
+    gif.subBlocks(encodeRun(7, PIXELS));
+    for (int k = 0; k < SMALL_IMAGES; ++k) addSmallImage(gif, unsigned(k));
+    const std::vector<uint8_t> bytes = gif.trailer().bytes();
+    for (const uint64_t concurrentFrom : {UINT64_MAX, uint64_t{0}}) {
+        SCOPED_TRACE(concurrentFrom == 0 ? "decoded ahead" : "decoded in order");
+        gifReader reader;
+        reader.concurrentDecodeFrom = concurrentFrom;
+        if (!resetResidentPeak()) GTEST_SKIP() << "the peak of resident memory cannot be reset";
+        const uint64_t before = residentBytes("VmRSS");
+        EXPECT_EQ(reader.parseStream(bytes.data(), uint32_t(bytes.size())), 1);
+        const uint64_t peak = residentBytes("VmHWM") - before;
+        ASSERT_EQ(reader.decodedRasters.size(), size_t(SMALL_IMAGES + 1));
+        EXPECT_EQ(reader.decodedRasters.back().size(), PIXELS) << "the capacity carries over";
+        EXPECT_LE(peak, 3 * PIXELS) << "resident at the peak";
+    }
+}
+
 // When the decoder cannot obtain its output buffer at all it hands over none: the image gets no
 // raster, and its notices come in the order decoder, decode failure, missing raster.
 TEST(DecodePassWithoutMemory, AnImageWithoutABufferGetsNoRaster) {
