@@ -43,10 +43,11 @@ if [ -z "$window" ]; then
     if kill -0 "$player_pid" 2>/dev/null; then
         echo "tessaview showed no window within ten seconds" >&2
         kill "$player_pid"
+    else
+        status=0
+        wait "$player_pid" || status=$?
+        echo "tessaview ended with exit code $status before it showed a window" >&2
     fi
-    status=0
-    wait "$player_pid" || status=$?
-    echo "tessaview showed no window (exit code $status)" >&2
     exit 1
 fi
 checked=0
