@@ -229,13 +229,14 @@ private:
         return code;
     }
     bool atEnd() const { return bitPosition_ >= bitEnd_; }
-    // Whether the decode was asked to stop, looked at once every STOP_CHECK_PASSES passes of the
-    // loop, each of which takes at least one code: often enough to end a long decode within
-    // milliseconds, seldom enough to cost nothing.
+    // Whether the decode was asked to stop, looked at each time the output has grown by
+    // STOP_CHECK_BYTES or the codes read have gone STOP_CHECK_BITS further: often enough to end a
+    // long decode within a millisecond or two, seldom enough to cost nothing.
     bool stopped() {
-        if (--passesUntilStopCheck_ != 0) [[likely]]
+        if (outLength_ < nextStopCheckOutput_ && bitPosition_ < nextStopCheckBit_) [[likely]]
             return false;
-        passesUntilStopCheck_ = STOP_CHECK_PASSES;
+        nextStopCheckOutput_ = outLength_ + STOP_CHECK_BYTES;
+        nextStopCheckBit_ = bitPosition_ + STOP_CHECK_BITS;
         if (!stop_.stop_requested()) return false;
         result_ = 0;
         return true;
@@ -407,11 +408,13 @@ private:
         return bitPosition_ != startedAt;
     }
 
-    static constexpr uint32_t STOP_CHECK_PASSES = 1 << 14;
+    static constexpr uint64_t STOP_CHECK_BYTES = 1 << 20;
+    static constexpr uint64_t STOP_CHECK_BITS = 1 << 23;
 
     gifDecompressor& decoder_;
     const std::stop_token& stop_;
-    uint32_t passesUntilStopCheck_ = STOP_CHECK_PASSES;
+    uint64_t nextStopCheckOutput_ = STOP_CHECK_BYTES;
+    uint64_t nextStopCheckBit_ = STOP_CHECK_BITS;
     const uint8_t* const data_;
     const uint32_t dataSize_;
     const uint64_t bitEnd_;

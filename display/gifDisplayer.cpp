@@ -293,6 +293,8 @@ int32_t FrameComposer::compose(size_t i, Notices& notices) {
     const PixelTable pixels = pixelTableOf(*colorTable);
     forEachBandOfRows(gif_.screenHeight, gif_.imageWidth() * s, inBands, gif_.concurrentComposeFrom,
                       [&](int64_t firstRow, int64_t endRow) {
+                          // An open asked to stop draws no further band: the frame is dropped.
+                          if (gif_.openStop.stop_requested()) return;
                           drawStartingPicture(i, control, opaque, firstRow * s, endRow * s);
                           drawPixels(i, drawablePixels(frame), pixels, control, firstRow, endRow);
                       });

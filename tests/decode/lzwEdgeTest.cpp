@@ -320,3 +320,28 @@ TEST(DecoderRasterLimit, OutputPastTheLimitStopsAsAFailedGrowth) {
 }
 
 }  // namespace
+
+// A decode asked to stop, for an open the user ended, ends within a little of where the stop
+// found it, with result 0 and no notice; whether its codes are long runs or single indices, and
+// when the stop comes before its first code.
+TEST(DecoderStop, ADecodeAskedToStopEndsSoonWithoutANotice) {
+    constexpr uint64_t PIXELS = 64 << 20;
+    std::vector<uint8_t> singles(PIXELS / 8);
+    for (size_t i = 0; i < singles.size(); ++i) singles[i] = uint8_t(i * 7919 >> 3);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> codes;
+    };
+    for (const Case& c : {Case{"long runs", encodeRun(7, PIXELS)},
+                          Case{"single indices", encodeLzw(singles, 8, {})}}) {
+        SCOPED_TRACE(c.name);
+        std::stop_source stop;
+        stop.request_stop();
+        gifDecompressor decoder;
+        const DecodedImage image =
+            decoder.decodeImage(8, c.codes.data(), uint32_t(c.codes.size()), stop.get_token());
+        EXPECT_EQ(image.result, 0);
+        EXPECT_TRUE(image.notices.empty());
+        EXPECT_LE(image.rasterSize, uint32_t{2} << 20) << "it went on past the stop";
+    }
+}
