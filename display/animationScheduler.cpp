@@ -1,5 +1,6 @@
 #include "display/animationScheduler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <new>
@@ -29,8 +30,36 @@ std::unique_ptr<std::mutex> animationMutex;
 std::optional<std::thread::id> animationThread;
 bool animationPaused = false;
 uint32_t animationStepsAsked = 0;
-std::function<void(std::chrono::milliseconds)> animationPause =
-    [](std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); };
+namespace {
+
+// Whether no displayer is left registered since the last one was unregistered: the animation
+// thread's sleeps then end at once, so that it makes its last tick and ends without waiting out
+// its interval, which the program's end waits for.
+std::mutex sleepLock;
+std::condition_variable sleepCut;
+bool nothingToPlay = false;  // guarded by sleepLock
+
+void sleepUnlessNothingToPlay(std::chrono::milliseconds interval) {
+    std::unique_lock lock(sleepLock);
+    sleepCut.wait_for(lock, interval, [] { return nothingToPlay; });
+}
+
+void setNothingToPlay(bool value) {
+    {
+        const std::lock_guard lock(sleepLock);
+        nothingToPlay = value;
+    }
+    if (value) sleepCut.notify_all();
+}
+
+bool anyDisplayerRegistered() {
+    return std::any_of(animationSlots.begin(), animationSlots.end(),
+                       [](const gifDisplayer* displayer) { return displayer != nullptr; });
+}
+
+}  // namespace
+
+std::function<void(std::chrono::milliseconds)> animationPause = sleepUnlessNothingToPlay;
 
 namespace {
 
@@ -144,6 +173,7 @@ void gifDisplayer::startAnimation() {
     lastFrameTick = getTickCount();
     currentFrame = 0;
     if (hasAnimationSlot()) animationSlots[slotIndex] = this;
+    setNothingToPlay(false);
     if (!animationThread) startAnimationThread();
 }
 
@@ -174,10 +204,15 @@ void gifDisplayer::drawCurrentFrame() {
 }
 
 void gifDisplayer::close() {
+    bool lastUnregistered = false;
     {
         const AnimationLock lock;
-        if (hasAnimationSlot()) animationSlots[slotIndex] = nullptr;
+        if (hasAnimationSlot() && animationSlots[slotIndex] == this) {
+            animationSlots[slotIndex] = nullptr;
+            lastUnregistered = !anyDisplayerRegistered();
+        }
     }
+    if (lastUnregistered) setNothingToPlay(true);
     releaseSurfaces();
     releaseFrames();
     targetDc = nullptr;

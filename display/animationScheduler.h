@@ -58,8 +58,10 @@ private:
     bool taken_;
 };
 
-// How the animation thread pauses between two ticks: it sleeps for the interval. Tests replace it,
-// while no animation thread runs, to look at the scheduler between ticks.
+// How the animation thread pauses between two ticks: it sleeps for the interval, or not at all once
+// the last displayer is unregistered, so that a thread with nothing left to play ends at once.
+// Tests replace
+// it, while no animation thread runs, to look at the scheduler between ticks.
 extern std::function<void(std::chrono::milliseconds interval)> animationPause;
 
 // The thread's body: ticks until a tick finds no displayer registered. Returns 0.

@@ -575,3 +575,31 @@ TEST_F(AnimationThreadTest, ADisplayerWithoutATableSlotIsNeverRegistered) {
 }
 
 }  // namespace
+
+// The thread's sleep ends at once while nothing is left to play, so that once the last displayer
+// is closed the thread makes its last tick and ends without waiting out its interval (the
+// program's end waits for it); while a displayer plays it lasts its whole interval again.
+TEST_F(AnimationThreadTest, ASleepEndsAtOnceOnlyWhileNothingIsLeftToPlay) {
+    gifDisplayer& displayer = addDisplayer(0, {1000}, 0, 255);
+    displayer.startAnimation();
+    displayer.close();
+    waitForAnimationThreads();
+    // Whether a sleep of an hour, begun on another thread, has ended within `wait`.
+    const auto anHourEndsWithin = [this](std::chrono::milliseconds wait) {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        std::thread([ended, pause = plainPause_] {
+            pause(std::chrono::hours(1));
+            *ended = true;
+        }).detach();
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (!*ended && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ended->load();
+    };
+    EXPECT_TRUE(anHourEndsWithin(std::chrono::seconds(10))) << "with nothing left to play";
+
+    giveFrames(displayer, {1000}, target_.dc(), &window_);
+    displayer.startAnimation();
+    EXPECT_FALSE(anHourEndsWithin(std::chrono::milliseconds(50))) << "while an image plays";
+}
