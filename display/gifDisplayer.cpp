@@ -112,7 +112,7 @@ void copyInBands(DeviceContext* destination, int64_t x, int64_t y, int64_t width
         bitBlt(destination, x, y, width, height, source, sourceX, sourceY);
         return;
     }
-    drawablePixels(destination);
+    writeOutPixels(destination);
     forEachBandOfRows(height, width, true, concurrentFrom, [&](int64_t firstRow, int64_t endRow) {
         bitBlt(destination, x, y + firstRow, width, endRow - firstRow, source, sourceX,
                sourceY + firstRow);
@@ -283,17 +283,17 @@ int32_t FrameComposer::compose(size_t i) {
     const bool inBands = drawnInBands(gif_, i);
     if (opaque.left == 0 && opaque.top == 0 && opaque.right == gif_.imageWidth() &&
         opaque.bottom == gif_.imageHeight()) {
-        overwritablePixels(frame);
+        pixelsToOverwrite(frame);
     } else if (inBands && startingPictureCoversFrame(control)) {
-        overwritablePixels(frame);
+        pixelsToOverwrite(frame);
     } else if (inBands) {
-        drawablePixels(frame);
+        writeOutPixels(frame);
     }
     const PixelTable pixels = pixelTableOf(*colorTable);
     forEachBandOfRows(gif_.screenHeight, gif_.imageWidth() * s, inBands, gif_.concurrentComposeFrom,
                       [&](int64_t firstRow, int64_t endRow) {
                           drawStartingPicture(i, control, opaque, firstRow * s, endRow * s);
-                          drawPixels(i, drawablePixels(frame), pixels, control, firstRow, endRow);
+                          drawPixels(i, writeOutPixels(frame), pixels, control, firstRow, endRow);
                       });
     dispose(i, disposalMethod);
     return 1;
