@@ -53,12 +53,12 @@ void gifDecompressor::reset() {
 }
 
 void gifDecompressor::obtainDecodeMemory(uint16_t minimumCodeSize) {
-    // The output: as large as the raster is expected to be when that is more than the capacity,
-    // else (or when that much cannot be had) the capacity.
+    // The output: as large as the raster is expected to be when that is at least the capacity, to
+    // be written whole by the decode; else (or when that much cannot be had) the capacity, obtained
+    // zero, as the raster leaves most of it unwritten.
     const uint64_t expected = std::min(rasterSizeHint, rasterLimit);
-    if (expected > outputCapacity) {
-        outputBuffer = ByteBuffer::zeroed(expected, OUTPUT_SLACK);
-    }
+    if (expected >= outputCapacity) outputBuffer = ByteBuffer::forWriting(expected, OUTPUT_SLACK);
+    outputObtainedZero = !outputBuffer;
     if (!outputBuffer) outputBuffer = ByteBuffer::zeroed(outputCapacity, OUTPUT_SLACK);
     // The table: every code the stream can name. Codes are 12 bits at most for the minimum code
     // sizes up to 8; past those the width grows three times from minimumCodeSize + 1, and a code
@@ -120,15 +120,16 @@ int32_t gifDecompressor::decompress(uint16_t minimumCodeSize, const uint8_t* dat
     return result;
 }
 
-// The buffer goes out as `outputCapacity` bytes, zero past the raster: the buffer was zero when
-// obtained and grown, so only the bytes right past the raster, which short copies may have
-// scribbled on, need clearing.
+// The buffer goes out as `outputCapacity` bytes, zero past the raster: of a buffer obtained zero
+// (and grown zero), only the bytes right past the raster, which short copies may have scribbled
+// on, need clearing.
 void gifDecompressor::handOver(ByteBuffer& raster, uint32_t& rasterSize) {
     outputCapacity = std::max(outputCapacity, outputLength);
     raster = std::move(outputBuffer);
     raster.shrinkTo(outputCapacity);
-    const size_t scribbled = std::min(OUTPUT_SLACK, raster.size() - size_t{outputLength});
-    std::memset(raster.data() + outputLength, 0, scribbled);
+    const size_t pastRaster = raster.size() - size_t{outputLength};
+    std::memset(raster.data() + outputLength, 0,
+                outputObtainedZero ? std::min(OUTPUT_SLACK, pastRaster) : pastRaster);
     rasterSize = outputLength;
 }
 

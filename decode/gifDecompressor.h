@@ -90,9 +90,9 @@ public:
     uint16_t codeWidth = 0;
     // 64 bits wide so that data of 512 MiB and more cannot wrap it.
     uint64_t bitPosition = 0;
-    // The raster being built, held only during a decode. It is obtained zero, as large as the
-    // raster is expected to be, grows ahead of need and keeps writable slack past its end; what
-    // callers see is `outputCapacity`, which grows to exactly the largest raster asked for.
+    // The raster being built, held only during a decode. It is obtained as large as the raster is
+    // expected to be, grows ahead of need and keeps writable slack past its end; what callers see
+    // is `outputCapacity`, which grows to exactly the largest raster asked for.
     ByteBuffer outputBuffer;
     uint32_t outputCapacity = INITIAL_OUTPUT_CAPACITY;
     uint32_t outputLength = 0;
@@ -109,6 +109,8 @@ public:
 
 private:
     class CodeLoop;
+    // Whether the output buffer was obtained zero rather than left for the decode to write.
+    bool outputObtainedZero = false;
     // Obtains what a decode of `minimumCodeSize` starts with: the output buffer and a table that
     // its codes cannot outgrow. Sets `ready`.
     void obtainDecodeMemory(uint16_t minimumCodeSize);
