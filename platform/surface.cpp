@@ -231,7 +231,14 @@ void copyArea(Bitmap& destination, const Span& columns, const Span& rows, const 
         for (int64_t i = 0; i < rows.length; ++i) copyRow(bottomUp ? rows.length - 1 - i : i);
         return;
     }
+    // Rows as wide as both surfaces lie end to end in each, so a run of them is one copy.
+    const bool wholeRows = columns.length == destination.width && columns.length == source.width;
     writeRows(destination, rows.length, columns.length, [&](int64_t first, int64_t end) {
+        if (wholeRows) {
+            std::memcpy(destination.row(rows.destination + first), source.row(rows.source + first),
+                        size_t(end - first) * size_t(columns.length) * sizeof(Pixel));
+            return;
+        }
         for (int64_t offset = first; offset < end; ++offset) copyRow(offset);
     });
 }
