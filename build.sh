@@ -58,6 +58,7 @@ THREADED_TESTS=(
     '^(MainWindow|AboutBox|PlayTest)\.|^Desktop\.WhenTheDisplayEnds'  # app: the player window
     '^ConcurrentOpen\.'                                             # decode and display: opening on every core
     '^ParseWithoutMemory\.'                                         # decode: handing out decodes without memory
+    '^ParallelWorkDeathTest\.'                                      # platform: work spread over the cores
 )
 
 # run_threaded_tests DIR: the tests of THREADED_TESTS, after checking that every pattern matches.
