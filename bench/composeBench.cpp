@@ -80,7 +80,7 @@ public:
         BitmapHandle picture = createBitmap(width_, height_);
         DcHandle dc = createMemoryDc();
         const SavedObject saved = selectObject(dc.get(), picture.get());
-        const PixelRows pixels = drawablePixels(dc.get());
+        const PixelRows pixels = writeOutPixels(dc.get());
         for (int64_t y = 0; y < pixels.height; ++y) {
             for (int64_t x = 0; x < pixels.width; ++x) {
                 pixels.row(y)[x] = 0xFF000000u | static_cast<Pixel>((x ^ y) * 0x010203);
@@ -200,7 +200,7 @@ void memcpyFloor(benchmark::State& state, Input* input, int32_t scale) {
     std::vector<PixelRows> frames;
     uint64_t total = 0;
     for (int32_t i = 0; i < gif.frameCount; ++i) {
-        const PixelRows pixels = drawablePixels(gif.frameDcs[i].get());
+        const PixelRows pixels = writeOutPixels(gif.frameDcs[i].get());
         if (!pixels.pixels) continue;
         frames.push_back(pixels);
         total += uint64_t(pixels.width) * uint64_t(pixels.height);

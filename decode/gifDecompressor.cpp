@@ -53,12 +53,12 @@ void gifDecompressor::reset() {
 }
 
 void gifDecompressor::obtainDecodeMemory(uint16_t minimumCodeSize) {
-    // The output: as large as the raster is expected to be when that is more than the capacity,
-    // else (or when that much cannot be had) the capacity.
+    // The output: as large as the raster is expected to be when that is at least the capacity, to
+    // be written whole by the decode; else (or when that much cannot be had) the capacity, obtained
+    // zero, as the raster leaves most of it unwritten.
     const uint64_t expected = std::min(rasterSizeHint, rasterLimit);
-    if (expected > outputCapacity) {
-        outputBuffer = ByteBuffer::zeroed(expected, OUTPUT_SLACK);
-    }
+    if (expected >= outputCapacity) outputBuffer = ByteBuffer::forWriting(expected, OUTPUT_SLACK);
+    outputObtainedZero = !outputBuffer;
     if (!outputBuffer) outputBuffer = ByteBuffer::zeroed(outputCapacity, OUTPUT_SLACK);
     // The table: every code the stream can name. Codes are 12 bits at most for the minimum code
     // sizes up to 8; past those the width grows three times from minimumCodeSize + 1, and a code
@@ -135,26 +135,28 @@ DecodedImage gifDecompressor::decodeImage(uint16_t minimumCodeSize, const uint8_
     image.result = decodeCodes(rootCount, data, dataSize, stop);
     image.rasterSize = outputLength;
     image.raster = std::move(outputBuffer);
+    image.obtainedZero = outputObtainedZero;
     image.ranOutOfRoom = ranOutOfRoom_;
     image.notices = std::move(raised_);
     reset();
     return image;
 }
 
-// The buffer goes out as `outputCapacity` bytes, zero past the raster. A buffer of the capacity
-// or more was zero when obtained and grown, so only the bytes right past the raster, which short
-// copies may have scribbled on, need clearing. A smaller one, made by a decoder of smaller
-// capacity, is copied into a fresh zero block of the capacity, so that what lies past the raster
-// stays memory that no one has written: after one large image every raster's buffer is that
-// large, however small the image.
+// The buffer goes out as `outputCapacity` bytes, zero past the raster. Of a buffer of the
+// capacity or more obtained zero (and grown zero), only the bytes right past the raster, which
+// short copies may have scribbled on, need clearing; of one left for the decode to write, all of
+// them. A smaller one, made by a decoder of smaller capacity, is copied into a fresh zero block of
+// the capacity, so that what lies past the raster stays memory that no one has written: after one
+// large image every raster's buffer is that large, however small the image.
 bool gifDecompressor::handOver(DecodedImage& image, ByteBuffer& raster, uint32_t& rasterSize) {
     ByteBuffer& bytes = image.raster;
     if (!bytes) return false;
     const uint32_t capacity = std::max(outputCapacity, image.rasterSize);
     if (bytes.size() >= capacity) {
         bytes.shrinkTo(capacity);
-        const size_t scribbled = std::min(OUTPUT_SLACK, bytes.size() - size_t{image.rasterSize});
-        std::memset(bytes.data() + image.rasterSize, 0, scribbled);
+        const size_t pastRaster = bytes.size() - size_t{image.rasterSize};
+        std::memset(bytes.data() + image.rasterSize, 0,
+                    image.obtainedZero ? std::min(OUTPUT_SLACK, pastRaster) : pastRaster);
     } else {
         ByteBuffer larger = ByteBuffer::zeroed(capacity);
         if (!larger) return false;

@@ -48,6 +48,9 @@ struct DecodedImage {
     // could not begin for want of memory.
     ByteBuffer raster;
     uint32_t rasterSize = 0;
+    // Whether the buffer was obtained zero, so that past the raster only what short copies
+    // scribbled on may be written; else it was left for the decode to write.
+    bool obtainedZero = false;
     // Whether the decode could not begin, or ended, because its output could not grow: past its
     // raster limit, or for want of memory. A decode with more room might have gone further.
     bool ranOutOfRoom = false;
@@ -115,9 +118,9 @@ public:
     uint16_t codeWidth = 0;
     // 64 bits wide so that data of 512 MiB and more cannot wrap it.
     uint64_t bitPosition = 0;
-    // The raster being built, held only during a decode. It is obtained zero, as large as the
-    // raster is expected to be, grows ahead of need and keeps writable slack past its end; what
-    // callers see is `outputCapacity`, which grows to exactly the largest raster asked for.
+    // The raster being built, held only during a decode. It is obtained as large as the raster is
+    // expected to be, grows ahead of need and keeps writable slack past its end; what callers see
+    // is `outputCapacity`, which grows to exactly the largest raster asked for.
     ByteBuffer outputBuffer;
     uint32_t outputCapacity = INITIAL_OUTPUT_CAPACITY;
     uint32_t outputLength = 0;
@@ -134,6 +137,8 @@ public:
 
 private:
     class CodeLoop;
+    // Whether the output buffer was obtained zero rather than left for the decode to write.
+    bool outputObtainedZero = false;
     // Obtains what a decode of `minimumCodeSize` starts with: the output buffer and a table that
     // its codes cannot outgrow. Sets `ready`.
     void obtainDecodeMemory(uint16_t minimumCodeSize);

@@ -83,7 +83,7 @@ void copyAround(DeviceContext* frame, int64_t width, int64_t top, int64_t bottom
 // Whether the surface of `dc` holds the `width` x `height` block at (x, y) whole.
 bool holdsBlock(DeviceContext* dc, int64_t x, int64_t y, int64_t width, int64_t height) {
     const SurfaceSize size = surfaceSize(dc);
-    return size.width >= x + width && size.height >= y + height;
+    return x >= 0 && y >= 0 && size.width >= x + width && size.height >= y + height;
 }
 
 // Calls `draw(firstRow, endRow)` over bands of `rows` rows of `pixelsPerRow` pixels each that
@@ -112,7 +112,7 @@ void copyInBands(DeviceContext* destination, int64_t x, int64_t y, int64_t width
         bitBlt(destination, x, y, width, height, source, sourceX, sourceY);
         return;
     }
-    drawablePixels(destination);
+    writeOutPixels(destination);
     forEachBandOfRows(height, width, true, concurrentFrom, [&](int64_t firstRow, int64_t endRow) {
         bitBlt(destination, x, y + firstRow, width, endRow - firstRow, source, sourceX,
                sourceY + firstRow);
@@ -272,23 +272,23 @@ int32_t FrameComposer::compose(size_t i, Notices& notices) {
         return 1;
     }
     // Each band of rows gets its starting picture and then its pixels; no band touches another's
-    // rows, so the bands of a frame that draws many pixels of its own are drawn at once. Drawn in
-    // bands, the surface is made drawable first, here, so that the bands only write pixels; what it
-    // held is dropped rather than written out when nothing of it is left to show, its own pixels or
-    // its own pixels and its starting picture covering it whole. A starting picture copied whole,
-    // as one band, may leave it a single color again; taking its pixels after it then writes that
-    // out.
+    // rows, so the bands of a frame that draws many pixels of its own are drawn at once. What the
+    // new surface holds (its pending black) is dropped rather than written out when nothing of it
+    // is left to show, its own pixels, or its own pixels and its starting picture, covering it
+    // whole; else, drawn in bands, it is written out first, here, so that the bands only write
+    // pixels. A starting picture copied whole, as one band, may leave it a single color again;
+    // taking its pixels after it then writes that out.
     DeviceContext* frame = gif_.frameDcs[i].get();
     const Rect opaque = opaqueArea(i, control);
     const int64_t s = gif_.scale;
     const bool inBands = drawnInBands(gif_, i);
-    if (opaque.left == 0 && opaque.top == 0 && opaque.right == gif_.imageWidth() &&
-        opaque.bottom == gif_.imageHeight()) {
-        overwritablePixels(frame);
-    } else if (inBands && startingPictureCoversFrame(control)) {
-        overwritablePixels(frame);
+    const bool opaqueWhole = opaque.left == 0 && opaque.top == 0 &&
+                             opaque.right == gif_.imageWidth() &&
+                             opaque.bottom == gif_.imageHeight();
+    if (opaqueWhole || startingPictureCoversFrame(control)) {
+        pixelsToOverwrite(frame);
     } else if (inBands) {
-        drawablePixels(frame);
+        writeOutPixels(frame);
     }
     const PixelTable pixels = pixelTableOf(*colorTable);
     forEachBandOfRows(gif_.screenHeight, gif_.imageWidth() * s, inBands, gif_.concurrentComposeFrom,
@@ -296,7 +296,7 @@ int32_t FrameComposer::compose(size_t i, Notices& notices) {
                           // An open asked to stop draws no further band: the frame is dropped.
                           if (gif_.openStop.stop_requested()) return;
                           drawStartingPicture(i, control, opaque, firstRow * s, endRow * s);
-                          drawPixels(i, drawablePixels(frame), pixels, control, firstRow, endRow);
+                          drawPixels(i, writeOutPixels(frame), pixels, control, firstRow, endRow);
                       });
     dispose(i, disposalMethod);
     return 1;

@@ -30,9 +30,10 @@ ByteBuffer ByteBuffer::zeroed(size_t size, size_t slack) {
     return {static_cast<uint8_t*>(std::calloc(length > 0 ? length : 1, 1)), size, slack};
 }
 
-ByteBuffer ByteBuffer::forWriting(size_t size) {
-    if (!mayBeHad(size)) return {};
-    return {static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1)), size, 0};
+ByteBuffer ByteBuffer::forWriting(size_t size, size_t slack) {
+    const size_t length = size + slack;
+    if (!mayBeHad(length)) return {};
+    return {static_cast<uint8_t*>(std::malloc(length > 0 ? length : 1)), size, slack};
 }
 
 bool ByteBuffer::resizeTo(size_t length) {

@@ -21,8 +21,9 @@ public:
     // A block of `size` bytes followed by `slack` more, all zero; empty when the memory cannot be
     // had. Fresh memory from the system is not written to make it zero.
     static ByteBuffer zeroed(size_t size, size_t slack = 0);
-    // A block of `size` bytes whose content the caller writes whole before reading any.
-    static ByteBuffer forWriting(size_t size);
+    // A block of `size` bytes followed by `slack` more, whose content the caller writes before
+    // reading it; empty when the memory cannot be had.
+    static ByteBuffer forWriting(size_t size, size_t slack = 0);
 
     // Enlarges the block to `size` bytes (plus the same slack), keeping its bytes and slack; the
     // new bytes are zero. Returns false, leaving the block as it was, when the memory cannot be

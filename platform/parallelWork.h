@@ -1,7 +1,9 @@
-// Work spread over the machine's cores: tasks handed out and waited for, and loops cut into
-// pieces. It runs on oneTBB. A build under ThreadSanitizer runs it on plain threads instead: the
-// distribution's oneTBB is not built with the sanitizer, so the hand-off of a task inside it is
-// invisible and every task would be reported as a race, hiding the ones in our own code.
+// Work spread over the cores the process may run on (its affinity mask, not every core of the
+// machine): tasks handed out and waited for, and loops cut into pieces. It runs on oneTBB, which
+// starts a worker a core of the mask. A build under ThreadSanitizer runs it on plain threads
+// instead: the distribution's oneTBB is not built with the sanitizer, so the hand-off of a task
+// inside it is invisible and every task would be reported as a race, hiding the ones in our own
+// code.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,8 @@
-// The same work for the ThreadSanitizer build (see parallelWork.h): a few threads, one a core,
-// take the tasks of every group in the order they were run, through a lock the sanitizer sees.
+// The same work for the ThreadSanitizer build (see parallelWork.h): a few threads, one a core the
+// process may run on, take the tasks of every group in the order they were run, through a lock the
+// sanitizer sees.
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +12,19 @@
 #include "platform/parallelWork.h"
 
 namespace {
+
+// The cores this process may run on: those of its affinity mask, which a launcher or a container
+// may narrow, rather than every core of the machine.
+size_t usableCores() {
+    static const size_t cores = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            return size_t(std::max(1, CPU_COUNT(&set)));
+        return size_t(std::max(1u, std::thread::hardware_concurrency()));
+    }();
+    return cores;
+}
 
 class Workers {
 public:
@@ -30,8 +46,7 @@ public:
 
 private:
     Workers() {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < cores; ++i) std::thread([this] { work(); }).detach();
+        for (size_t i = 0; i < usableCores(); ++i) std::thread([this] { work(); }).detach();
     }
 
     void work() {
@@ -102,8 +117,7 @@ void TaskGroup::cancel() {
 }
 
 void forEachPiece(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body) {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t pieces = std::clamp<size_t>(count / std::max<size_t>(grain, 1), 1, cores);
+    const size_t pieces = std::clamp<size_t>(count / std::max<size_t>(grain, 1), 1, usableCores());
     TaskGroup group;
     for (size_t piece = 1; piece < pieces; ++piece) {
         group.run([&body, begin = count * piece / pieces, end = count * (piece + 1) / pieces] {

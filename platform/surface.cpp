@@ -231,7 +231,14 @@ void copyArea(Bitmap& destination, const Span& columns, const Span& rows, const 
         for (int64_t i = 0; i < rows.length; ++i) copyRow(bottomUp ? rows.length - 1 - i : i);
         return;
     }
+    // Rows as wide as both surfaces lie end to end in each, so a run of them is one copy.
+    const bool wholeRows = columns.length == destination.width && columns.length == source.width;
     writeRows(destination, rows.length, columns.length, [&](int64_t first, int64_t end) {
+        if (wholeRows) {
+            std::memcpy(destination.row(rows.destination + first), source.row(rows.source + first),
+                        size_t(end - first) * size_t(columns.length) * sizeof(Pixel));
+            return;
+        }
         for (int64_t offset = first; offset < end; ++offset) copyRow(offset);
     });
 }
@@ -395,11 +402,68 @@ void bitBlt(DeviceContext* destination, int64_t x, int64_t y, int64_t width, int
     notifyChange(destination, changed);
 }
 
+namespace {
+
+// Along one axis of a stretched copy: the source position that destination position `offset` of a
+// run of `length` maps to, in a source run of `sourceLength`. Both lengths are positive and within
+// 4 * COORDINATE_RANGE, so the product is taken in 128 bits.
+int64_t stretchedPosition(int64_t offset, int64_t length, int64_t sourceLength) {
+    __extension__ using Wide = __int128;
+    return static_cast<int64_t>(Wide{offset} * sourceLength / length);
+}
+
+// The pixel at (x, y) of `bitmap`, which lies on it.
+Pixel pixelAt(const Bitmap& bitmap, int64_t x, int64_t y) {
+    return bitmap.uniform ? *bitmap.uniform : bitmap.row(y)[x];
+}
+
+// Writes the destination block of a stretched copy from `source`, which is not `destination`;
+// returns the part of the destination that the block covers.
+Rect stretchArea(Bitmap& destination, const Rect& block, const Bitmap& source, int64_t sourceX,
+                 int64_t sourceY, int64_t sourceWidth, int64_t sourceHeight) {
+    const int64_t width = block.right - block.left;
+    const int64_t height = block.bottom - block.top;
+    const Span columns =
+        clipSpan(block.left, block.left, width, destination.width, destination.width);
+    const Span rows =
+        clipSpan(block.top, block.top, height, destination.height, destination.height);
+    if (columns.length == 0 || rows.length == 0) return {};
+    materialize(destination);
+    for (int64_t y = rows.destination; y < rows.destination + rows.length; ++y) {
+        const int64_t fromY = sourceY + stretchedPosition(y - block.top, height, sourceHeight);
+        if (fromY < 0 || fromY >= source.height) continue;
+        for (int64_t x = columns.destination; x < columns.destination + columns.length; ++x) {
+            const int64_t fromX = sourceX + stretchedPosition(x - block.left, width, sourceWidth);
+            if (fromX >= 0 && fromX < source.width)
+                destination.row(y)[x] = pixelAt(source, fromX, fromY);
+        }
+    }
+    return changedArea(columns, rows);
+}
+
+}  // namespace
+
 void stretchBlt(DeviceContext* destination, int64_t x, int64_t y, int64_t width, int64_t height,
                 DeviceContext* source, int64_t sourceX, int64_t sourceY, int64_t sourceWidth,
                 int64_t sourceHeight) {
-    if (width != sourceWidth || height != sourceHeight) return;
-    bitBlt(destination, x, y, width, height, source, sourceX, sourceY);
+    if (width == sourceWidth && height == sourceHeight) {
+        bitBlt(destination, x, y, width, height, source, sourceX, sourceY);
+        return;
+    }
+    if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return;
+    Rect changed;
+    {
+        ContextLocks locks(destination, source);
+        Bitmap& to = surfaceOf(destination);
+        const Bitmap& from = surfaceOf(source);
+        const Rect block = {clampPosition(x), clampPosition(y), clampPosition(x) + clampSize(width),
+                            clampPosition(y) + clampSize(height)};
+        if (&to != &from) {
+            changed = stretchArea(to, block, from, clampPosition(sourceX), clampPosition(sourceY),
+                                  clampSize(sourceWidth), clampSize(sourceHeight));
+        }
+    }
+    notifyChange(destination, changed);
 }
 
 SurfaceSize surfaceSize(DeviceContext* dc) {
@@ -424,14 +488,14 @@ bool readRow(DeviceContext* dc, int64_t y, std::span<Pixel> row) {
     return true;
 }
 
-PixelRows drawablePixels(DeviceContext* dc) {
+PixelRows writeOutPixels(DeviceContext* dc) {
     if (!dc || dc->lock) return {};
     Bitmap& bitmap = *dc->selected;
     materialize(bitmap);
     return {bitmap.pixels, bitmap.width, bitmap.height};
 }
 
-PixelRows overwritablePixels(DeviceContext* dc) {
+PixelRows pixelsToOverwrite(DeviceContext* dc) {
     if (!dc || dc->lock) return {};
     Bitmap& bitmap = *dc->selected;
     bitmap.uniform.reset();

@@ -121,8 +121,12 @@ void fillRect(DeviceContext* dc, const Rect& rect, Brush brush);
 // overlapping blocks.
 void bitBlt(DeviceContext* destination, int64_t x, int64_t y, int64_t width, int64_t height,
             DeviceContext* source, int64_t sourceX, int64_t sourceY);
-// The same copy, given both sizes; only equal sizes are supported, so it never stretches. With
-// unequal sizes it does nothing.
+// Copies the `sourceWidth` x `sourceHeight` block at (sourceX, sourceY) of `source` to the `width`
+// x `height` block at (x, y) of `destination`, scaled to fit it: each destination pixel takes the
+// source pixel its position maps to, rows and columns repeated or dropped as the sizes ask. Of
+// equal sizes it is exactly bitBlt. Destination pixels whose source pixels lie off the source are
+// left as they are; a size that is not positive copies nothing, and so does a copy of unequal
+// sizes within one surface.
 void stretchBlt(DeviceContext* destination, int64_t x, int64_t y, int64_t width, int64_t height,
                 DeviceContext* source, int64_t sourceX, int64_t sourceY, int64_t sourceWidth,
                 int64_t sourceHeight);
@@ -146,11 +150,13 @@ struct PixelRows {
     int32_t height = 0;
     Pixel* row(int64_t y) const { return pixels + y * width; }
 };
-// Empty when `dc` is null, a window's, or holds no bitmap.
-PixelRows drawablePixels(DeviceContext* dc);
-// The same, for a caller that writes every pixel before any is read: a pending fill of one color
-// is dropped rather than written out.
-PixelRows overwritablePixels(DeviceContext* dc);
+// Writes a pending fill of one color (a whole-surface fill, or a new bitmap's black) out to the
+// pixels of the surface of memory context `dc`, and returns them, for a caller that draws some
+// and reads the rest. Empty when `dc` is null, a window's, or holds no bitmap.
+PixelRows writeOutPixels(DeviceContext* dc);
+// The same pixels for a caller that writes every one before any is read: a pending fill is dropped
+// rather than written out.
+PixelRows pixelsToOverwrite(DeviceContext* dc);
 // Copies the `block.width` x `block.height` pixels at (x, y) of the surface of `dc` into `block`,
 // as far as they lie on the surface; the rest of `block` keeps its pixels. Takes the window's lock
 // for the copy only, so a window's picture can be shown a part at a time while it is drawn on.

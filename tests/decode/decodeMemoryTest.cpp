@@ -117,6 +117,62 @@ TEST(DecodePassMemory, DescriptorsThatLieChangeNothing) {
 
 }  // namespace
 
+// Codes that give more indices than the descriptor's width x height decode whole: the decoder
+// hands over every index, past the raster it was told to expect, and leaves the comparison with
+// the image's size to composition. The sizes lie around 2^21 and 2^22 pixels, where the output
+// obtained for the expected raster has to grow by a fraction of itself; the extra indices come
+// from the spare bits of the last byte of a stream without an end code, or are one or a hundred
+// indices more.
+TEST(DecodePassMemory, CodesPastTheImagesPixelsDecodeWhole) {
+    struct Size {
+        uint16_t width;
+        uint16_t height;
+    };
+    struct Extra {
+        const char* what;
+        size_t indices;
+        bool endCode;
+    };
+    const Size sizes[] = {{2047, 1024}, {2048, 1024}, {2048, 1535}, {2048, 2048}, {2049, 2048}};
+    const Extra extras[] = {{"spare bits without an end code", 0, false},
+                            {"one index more", 1, true},
+                            {"a hundred indices more", 100, true}};
+    ReferenceDecoder reference;
+    for (const Size& size : sizes) {
+        for (const Extra& extra : extras) {
+            const size_t pixels = size_t{size.width} * size.height;
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
+                         extra.what);
+            std::vector<uint8_t> indices(pixels + extra.indices);
+            for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t(1 + i % 7 * (i % 5));
+            LzwOptions options;
+            options.endCode = extra.endCode;
+            GifWriter gif = gifWithGlobalTable(size.width, size.height);
+            gif.imageDescriptor(0, 0, size.width, size.height);
+            gif.imageData(indices, 8, options);
+            gif.trailer();
+            gifReader reader;
+            const ParseOutcome parsed = parse(reader, gif.bytes());
+            EXPECT_EQ(parsed.result, 1);
+            EXPECT_EQ(parsed.messages, std::vector<RecordedMessage>{});
+            ASSERT_EQ(reader.decodedRasters.size(), 1u);
+
+            // The same decoder without the hint grows from its first capacity by doubling, never
+            // from the expected raster's size.
+            const ByteBuffer& data = reader.compressedData[0];
+            gifDecompressor unhinted;
+            const DecodeOutcome expected = decodeWith(
+                unhinted, 8, std::vector<uint8_t>(data.data(), data.data() + data.size()));
+            ASSERT_GT(expected.rasterSize, pixels);
+            ASSERT_TRUE(std::equal(indices.begin(), indices.end(), expected.buffer.begin()));
+            EXPECT_EQ(reader.decodedSizes[0], expected.rasterSize);
+            const ByteBuffer& raster = reader.decodedRasters[0];
+            ASSERT_EQ(raster.size(), expected.buffer.size());
+            EXPECT_TRUE(std::equal(expected.buffer.begin(), expected.buffer.end(), raster.data()));
+        }
+    }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // Rasters are plain heap blocks of exactly their size, so AddressSanitizer reports a write past
 // one, or into one after its model is gone.

@@ -217,6 +217,51 @@ TEST(DecoderRasterLimit, ARasterOfExactlyTheLimitDecodesAndOneMoreFails) {
     }
 }
 
+// Strings of up to eight bytes are written with one eight-byte store, so the decoder must not
+// take one whose bytes the output has no room for. Pixels of four values give strings of one to
+// about eight bytes, and the limit falls at each byte of them in turn: where the output ends at
+// the limit within a buffer larger than it, where the buffer obtained for the expected raster
+// ends there, and where the buffer grows up to it. Each decode stops short of the limit with the
+// bytes that the same codes give without one, and zero past them.
+TEST(DecoderRasterLimit, ShortStringsStopWithinTheLimit) {
+    const RecordedMessage growthFailed{"failed - could not reallocate enough memory",
+                                       "gifDecompressor"};
+    struct LimitCase {
+        const char* where;
+        uint64_t limit;
+        uint64_t hint;
+    };
+    const LimitCase cases[] = {{"within the buffer held", 5000, 0},
+                               {"at the end of the buffer obtained", 20000, 20000},
+                               {"where the buffer grows", 20000, 0}};
+    std::vector<uint8_t> pixels(30000);
+    uint32_t state = 1;
+    for (uint8_t& pixel : pixels) {
+        state = state * 1103515245u + 12345u;
+        pixel = uint8_t(state >> 29 & 3);
+    }
+    const std::vector<uint8_t> data = encodeLzw(pixels, 2);
+    for (const LimitCase& limited : cases) {
+        for (uint64_t offset = 0; offset < 8; ++offset) {
+            const uint64_t limit = limited.limit + offset;
+            SCOPED_TRACE(std::string(limited.where) + ", limit " + std::to_string(limit));
+            gifDecompressor decoder;
+            decoder.rasterLimit = limit;
+            decoder.rasterSizeHint = limited.hint == 0 ? 0 : limit;
+            const DecodeOutcome outcome = decodeWith(decoder, 2, data);
+            EXPECT_EQ(outcome.result, 0);
+            EXPECT_EQ(outcome.messages, std::vector<RecordedMessage>{growthFailed});
+            EXPECT_LE(outcome.rasterSize, limit);
+            EXPECT_GT(outcome.rasterSize + 8, limit);
+            if (outcome.rasterSize > limit || outcome.buffer.size() < outcome.rasterSize) continue;
+            EXPECT_TRUE(std::equal(outcome.buffer.begin(),
+                                   outcome.buffer.begin() + outcome.rasterSize, pixels.begin()));
+            EXPECT_TRUE(std::all_of(outcome.buffer.begin() + outcome.rasterSize,
+                                    outcome.buffer.end(), [](uint8_t byte) { return byte == 0; }));
+        }
+    }
+}
+
 // Without memory for its output or its table a decode fails at once with "failed to init string
 // table", writing neither out-parameter, and resets itself: it keeps nothing of the decode, and
 // the next decode works. Each allocation of the decode fails in turn, until it needs no more.

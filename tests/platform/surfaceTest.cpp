@@ -98,7 +98,7 @@ TEST(Surface, BitmapsHoldTheirOwnPixels) {
             EXPECT_TRUE(holdsOnly(surface.dc.get(), 0)) << "round " << round << ", made " << i;
             fillRect(surface.dc.get(), {0, 0, sizes[i].width, sizes[i].height},
                      createSolidBrush(colorOf(round, i)));
-            drawablePixels(surface.dc.get());
+            writeOutPixels(surface.dc.get());
         }
         for (size_t i = 0; i < sizes.size(); ++i) {
             EXPECT_TRUE(holdsOnly(surfaces[i].dc.get(), pixelOfColor(colorOf(round, i))))
@@ -125,7 +125,7 @@ TEST(SurfaceMemoryDeathTest, AddressSanitizerSeesWritesOutsideABitmap) {
             Pixel* pixel = nullptr;
             {
                 Surface surface(3, 2);
-                const PixelRows pixels = drawablePixels(surface.dc.get());
+                const PixelRows pixels = writeOutPixels(surface.dc.get());
                 pixel = pixels.pixels + (c.afterTheBitmap ? 0 : 3 * 2);
                 if (!c.afterTheBitmap) *static_cast<volatile Pixel*>(pixel) = RED;
             }
@@ -276,13 +276,43 @@ TEST(Surface, AWholeSurfaceFillReadsAsThatColorThroughLaterWrites) {
     EXPECT_EQ(picture(target.dc.get()), (std::vector<std::string>{"RRRR", "RRRR", "RRRR"}));
 }
 
-TEST(Surface, StretchBltCopiesOnlyEqualSizes) {
-    Surface source = letterSurface();
-    Surface destination(4, 3);
-    stretchBlt(destination.dc.get(), 0, 0, 2, 2, source.dc.get(), 0, 0, 2, 1);
-    EXPECT_EQ(picture(destination.dc.get()), (std::vector<std::string>{"....", "....", "...."}));
-    stretchBlt(destination.dc.get(), 1, 0, 2, 2, source.dc.get(), 0, 1, 2, 2);
-    EXPECT_EQ(picture(destination.dc.get()), (std::vector<std::string>{".ef.", ".ij.", "...."}));
+// A stretched copy scales the source block to the destination block, each destination pixel
+// taking the source pixel its position maps to; pixels off either surface are left alone.
+TEST(Surface, StretchBltScalesTheSourceBlockToTheDestinationBlock) {
+    struct Case {
+        const char* name;
+        Rect block;        // on a black 4 x 3 destination
+        Rect sourceBlock;  // on the letter surface
+        std::vector<std::string> picture;
+    };
+    const Case cases[] = {
+        {"equal sizes copy exactly", {1, 0, 3, 2}, {0, 1, 2, 3}, {".ef.", ".ij.", "...."}},
+        {"twice as large repeats pixels", {0, 0, 4, 2}, {0, 0, 2, 1}, {"aabb", "aabb", "...."}},
+        {"half as wide drops columns", {0, 0, 2, 3}, {0, 0, 4, 3}, {"ac..", "eg..", "ik.."}},
+        {"clipped by the destination", {-2, 1, 2, 2}, {0, 0, 2, 1}, {"....", "bb..", "...."}},
+        {"source pixels off the source are not copied",
+         {0, 0, 4, 1},
+         {3, 0, 5, 1},
+         {"dd..", "....", "...."}},
+        {"a size that is not positive copies nothing",
+         {0, 0, 4, 3},
+         {0, 0, 0, 3},
+         {"....", "....", "...."}},
+    };
+    const Surface source = letterSurface();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Surface destination(4, 3);
+        stretchBlt(destination.dc.get(), c.block.left, c.block.top, c.block.right - c.block.left,
+                   c.block.bottom - c.block.top, source.dc.get(), c.sourceBlock.left,
+                   c.sourceBlock.top, c.sourceBlock.right - c.sourceBlock.left,
+                   c.sourceBlock.bottom - c.sourceBlock.top);
+        EXPECT_EQ(picture(destination.dc.get()), c.picture);
+    }
+    Surface same = letterSurface();
+    stretchBlt(same.dc.get(), 0, 0, 4, 2, same.dc.get(), 0, 0, 2, 1);
+    EXPECT_EQ(picture(same.dc.get()), (std::vector<std::string>{"abcd", "efgh", "ijkl"}))
+        << "unequal sizes within one surface copy nothing";
 }
 
 TEST(Surface, PixelsAreReadRowByRowAndDrawnDirectly) {
@@ -295,7 +325,7 @@ TEST(Surface, PixelsAreReadRowByRowAndDrawnDirectly) {
     EXPECT_FALSE(readRow(surface.dc.get(), -1, row));
 
     fillRect(surface.dc.get(), {0, 0, 4, 3}, createSolidBrush(rgbColor(255, 0, 0)));
-    const PixelRows pixels = drawablePixels(surface.dc.get());
+    const PixelRows pixels = writeOutPixels(surface.dc.get());
     ASSERT_EQ(pixels.width, 4);
     ASSERT_EQ(pixels.height, 3);
     pixels.row(2)[3] = BLUE;
@@ -338,7 +368,7 @@ TEST(Surface, OperationsOnSurfacesThatWereNotMadeDoNothing) {
         stretchBlt(letters.dc.get(), 0, 0, 4, 3, dc, 0, 0, 4, 3);
         EXPECT_TRUE(readPixels(dc).empty());
         EXPECT_EQ(surfaceSize(dc).width, 0);
-        EXPECT_EQ(drawablePixels(dc).pixels, nullptr);
+        EXPECT_EQ(writeOutPixels(dc).pixels, nullptr);
         std::vector<Pixel> row(4);
         EXPECT_FALSE(readRow(dc, 0, row));
     }

@@ -19,7 +19,7 @@ constexpr int64_t SIDE = 64;
 struct SolidSurface {
     explicit SolidSurface(Color color) {
         fillRect(dc.get(), {0, 0, SIDE, SIDE}, createSolidBrush(color));
-        drawablePixels(dc.get());
+        writeOutPixels(dc.get());
     }
     BitmapHandle bitmap = createBitmap(SIDE, SIDE);
     DcHandle dc = createMemoryDc();
@@ -237,7 +237,7 @@ TEST(WindowSurface, HoldsItsOwnBitmap) {
     EXPECT_EQ(readPixels(window.dc()), std::vector<Pixel>(6, 0));
     BitmapHandle bitmap = createBitmap(3, 2);
     EXPECT_EQ(selectObject(window.dc(), bitmap.get()), nullptr);
-    EXPECT_EQ(drawablePixels(window.dc()).pixels, nullptr);
+    EXPECT_EQ(writeOutPixels(window.dc()).pixels, nullptr);
     fillRect(window.dc(), {1, 0, 2, 1}, createSolidBrush(rgbColor(1, 2, 3)));
     EXPECT_EQ(readPixels(window.dc())[1], pixelOfColor(rgbColor(1, 2, 3)));
 
