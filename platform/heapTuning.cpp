@@ -1,24 +1,9 @@
 #include "platform/heapTuning.h"
 
-#if defined(TESSAVIEW_MIMALLOC)
-#include <mimalloc.h>
-
-namespace {
-
-// Run by the dynamic loader before any library is initialized, and so before the first block is
-// allocated: mimalloc reads its options once, as it makes its first memory, and huge pages asked
-// for later would serve only the memory it maps after that.
-void useHugePages() {
-    mi_option_enable(mi_option_large_os_pages);
-}
-
-[[gnu::section(".preinit_array"), gnu::used]] constexpr void (*useHugePagesFirst)() = useHugePages;
-
-}  // namespace
+#include <malloc.h>
 
 void tuneHeap() {
-    useHugePages();
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 64 << 20);
 }
-#else
-void tuneHeap() {}
-#endif

@@ -1,15 +1,10 @@
-// The heap allocator that serves the blocks of an open: file bytes, rasters and surface pixels of
-// up to tens of megabytes, made and freed in bursts, and many of them filled only in part.
-//
-// It is mimalloc, linked in place of the C library's malloc, except in the sanitized builds, whose
-// own allocator serves every block so that they see it. mimalloc hands out fresh memory without
-// writing it to make it zero (a raster's buffer, mostly zero, then costs only the pages written),
-// keeps freed memory for the next blocks, and reuses it on the thread that frees it.
+// How the process's heap allocator serves the blocks of an open: file bytes, rasters and surface
+// pixels of up to tens of megabytes, made and freed in bursts.
 #pragma once
 
-// Tunes the allocator; called once, first thing in main. Fresh memory comes in huge pages where
-// the system allows (transparent huge pages on request): a large file's rasters and surfaces are
-// then faulted in 2 MiB at a time rather than 4 KiB, which is most of the time a first open takes.
-// A program that calls it also carries the same request to the dynamic loader, which makes it
-// before any library allocates, so that huge pages serve the allocator's first memory too.
+// Tunes glibc's malloc for those blocks; called once, first thing in main. Blocks up to 32 MiB
+// come from the heap rather than from mappings of their own, so a freed raster or surface is
+// reused by the next open instead of being mapped and faulted in afresh; freed memory is returned
+// to the system only past 1 GiB at the top of the heap; and the heap grows 64 MiB at a time, so
+// an open's burst of blocks takes few system calls.
 void tuneHeap();
