@@ -33,6 +33,7 @@
 
 #include "bench/benchInputs.h"
 #include "bench/benchSupport.h"
+#include "bench/giflibStreams.h"
 #include "decode/gifReader.h"
 #include "platform/heapTuning.h"
 #include "tests/support/corpus.h"
@@ -71,31 +72,6 @@ struct Input {
         2, [this](size_t decoder) { return firstDecodeSample(*this, Decoder(decoder)); }};
 };
 
-std::vector<uint8_t> giflibStream(std::vector<uint8_t> bytes, size_t prefix) {
-    if (prefix < bytes.size()) {
-        bytes.resize(prefix);
-        bytes.push_back(0x3B);
-    }
-    return bytes;
-}
-
-// ---- giflib, reading from memory ----
-
-struct MemoryReader {
-    const uint8_t* data;
-    size_t size;
-    size_t position;
-};
-
-int readFromMemory(GifFileType* gif, GifByteType* into, int wanted) {
-    auto* reader = static_cast<MemoryReader*>(gif->UserData);
-    const size_t count =
-        std::min(static_cast<size_t>(std::max(wanted, 0)), reader->size - reader->position);
-    std::memcpy(into, reader->data + reader->position, count);
-    reader->position += count;
-    return static_cast<int>(count);
-}
-
 // ---- one decode, as every benchmark times it ----
 
 bool decodeOnceWithOurs(const std::vector<uint8_t>& bytes) {
@@ -104,13 +80,8 @@ bool decodeOnceWithOurs(const std::vector<uint8_t>& bytes) {
 }
 
 bool decodeOnceWithGiflib(const std::vector<uint8_t>& bytes) {
-    MemoryReader reader{bytes.data(), bytes.size(), 0};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&reader, readFromMemory, &error);
-    if (gif == nullptr) return false;
-    const bool ok = DGifSlurp(gif) == GIF_OK;
-    DGifCloseFile(gif, &error);
-    return ok;
+    const GiflibInMemory giflib(bytes);
+    return giflib.gif() && DGifSlurp(giflib.gif()) == GIF_OK;
 }
 
 bool decodeOnce(Decoder decoder, const std::vector<uint8_t>& bytes) {
@@ -122,9 +93,8 @@ bool decodeOnce(Decoder decoder, const std::vector<uint8_t>& bytes) {
 using Rasters = std::vector<std::vector<uint8_t>>;
 
 std::optional<Rasters> rastersOfGiflib(const std::vector<uint8_t>& bytes) {
-    MemoryReader reader{bytes.data(), bytes.size(), 0};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&reader, readFromMemory, &error);
+    const GiflibInMemory giflib(bytes);
+    GifFileType* gif = giflib.gif();
     if (gif == nullptr) return std::nullopt;
     std::optional<Rasters> rasters;
     if (DGifSlurp(gif) == GIF_OK) {
@@ -136,7 +106,6 @@ std::optional<Rasters> rastersOfGiflib(const std::vector<uint8_t>& bytes) {
                 bits, bits + size_t(image.ImageDesc.Width) * size_t(image.ImageDesc.Height));
         }
     }
-    DGifCloseFile(gif, &error);
     return rasters;
 }
 

@@ -1,6 +1,6 @@
 // Opening a large animation as the player does: read the file, decode every image, compose every
 // frame, then release it all. Per file, beside the same work done by giflib (DGifSlurp) and a
-// plain compositor, in the same run:
+// plain compositor on the same images (the blocks our parse reads), in the same run:
 //   first  the first open of a fresh process: each sample is a new process of this program that
 //          opens the file once, so every page it touches comes new from the kernel; the samples
 //          of the three are taken in rounds, one of each a round (see SampleRounds)
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/benchSupport.h"
+#include "bench/giflibStreams.h"
 #include "display/gifDisplayer.h"
 #include "platform/heapTuning.h"
 #include "platform/messageBox.h"
@@ -72,7 +73,15 @@ std::optional<Engine> engineNamed(std::string_view name) {
 struct Input {
     std::string name;
     fs::path file;
+    // Where our parse stops reading the file's blocks: giflib reads that far, so that both decode
+    // and compose the same images.
+    size_t blocksEnd = 0;
 };
+
+std::vector<uint8_t> wholeFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 std::vector<Input> gatherInputs() {
     std::vector<Input> inputs;
@@ -80,7 +89,7 @@ std::vector<Input> gatherInputs() {
         const fs::path file = folder / (std::string(name) + ".gif");
         std::error_code error;
         if (fs::is_regular_file(file, error)) {
-            inputs.push_back({name, file});
+            inputs.push_back({name, file, blocksOurParseReads(wholeFile(file))});
         } else {
             std::fprintf(stderr, "%s: not in %s; skipped\n", name, folder.c_str());
         }
@@ -130,12 +139,14 @@ Holdings openWithTessaview(const fs::path& file, Engine engine) {
     return holdings;
 }
 
-// giflib reads and decodes the whole file; each frame is then composed into a surface of its
-// own: the previous frame's picture (or the background), the frame's pixels through its color
-// map with its transparent index left out, and disposal 2 restoring the background afterwards.
-Holdings openWithGiflib(const fs::path& file) {
-    int error = 0;
-    GifFileType* gif = DGifOpenFileName(file.c_str(), &error);
+// giflib reads the file whole and decodes the blocks of it that our parse reads, up to
+// `blocksEnd`; each frame is then composed into a surface of its own: the previous frame's picture
+// (or the background), the frame's pixels through its color map with its transparent index left
+// out, and disposal 2 restoring the background afterwards.
+Holdings openWithGiflib(const fs::path& file, size_t blocksEnd) {
+    const std::vector<uint8_t> bytes = giflibStream(wholeFile(file), blocksEnd);
+    const GiflibInMemory giflib(bytes);
+    GifFileType* gif = giflib.gif();
     if (gif == nullptr) return {};
     Holdings holdings;
     if (DGifSlurp(gif) == GIF_OK) {
@@ -187,12 +198,12 @@ Holdings openWithGiflib(const fs::path& file) {
         }
         holdings.surfaceBytes = (frames.size() + 1) * width * height * sizeof(Pixel);
     }
-    DGifCloseFile(gif, &error);
     return holdings;
 }
 
-Holdings openOnce(Engine engine, const fs::path& file) {
-    return engine == Engine::giflib ? openWithGiflib(file) : openWithTessaview(file, engine);
+Holdings openOnce(Engine engine, const Input& input) {
+    return engine == Engine::giflib ? openWithGiflib(input.file, input.blocksEnd)
+                                    : openWithTessaview(input.file, engine);
 }
 
 // ---- first opens, each in a process of its own ----
@@ -219,11 +230,11 @@ struct FirstOpen {
 };
 
 // The child's side: one open, timed, then one line "seconds peak surfaces model" on stdout.
-int runOneOpen(Engine engine, const fs::path& file) {
+int runOneOpen(Engine engine, const Input& input) {
     setMessageBoxPresenter([](std::string_view, std::string_view) {});
     const uint64_t before = statusBytes("VmRSS");
     const auto start = std::chrono::steady_clock::now();
-    const Holdings holdings = openOnce(engine, file);
+    const Holdings holdings = openOnce(engine, input);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const uint64_t peak = statusBytes("VmHWM");
     std::printf("%.9f %llu %llu %llu\n", elapsed.count(),
@@ -234,8 +245,9 @@ int runOneOpen(Engine engine, const fs::path& file) {
 }
 
 // Runs this program once more to open `file` with `engine`; nothing when it fails.
-std::optional<FirstOpen> firstOpenInNewProcess(Engine engine, const fs::path& file) {
-    const std::optional<std::string> reply = runSelfInNewProcess({ONE_OPEN, nameOf(engine), file});
+std::optional<FirstOpen> firstOpenInNewProcess(Engine engine, const Input& input) {
+    const std::optional<std::string> reply = runSelfInNewProcess(
+        {ONE_OPEN, nameOf(engine), input.file, std::to_string(input.blocksEnd)});
     if (!reply) return std::nullopt;
     FirstOpen open;
     unsigned long long peak = 0, surfaces = 0, model = 0;
@@ -264,9 +276,8 @@ SampleRounds<FirstOpen>& firstOpensOf(const Input& input) {
     std::unique_ptr<SampleRounds<FirstOpen>>& file = rounds[input.name];
     if (!file) {
         file = std::make_unique<SampleRounds<FirstOpen>>(
-            std::size(ENGINES), [path = input.file](size_t engine) {
-                return firstOpenInNewProcess(ENGINES[engine], path);
-            });
+            std::size(ENGINES),
+            [&input](size_t engine) { return firstOpenInNewProcess(ENGINES[engine], input); });
     }
     return *file;
 }
@@ -288,7 +299,7 @@ void firstOpen(benchmark::State& state, const Input* input, Engine engine) {
 }
 
 void warmOpen(benchmark::State& state, const Input* input, Engine engine) {
-    for (auto _ : state) benchmark::DoNotOptimize(openOnce(engine, input->file));
+    for (auto _ : state) benchmark::DoNotOptimize(openOnce(engine, *input));
 }
 
 // ---- the table ----
@@ -352,9 +363,9 @@ void printTable(const MedianCollector& medians, FILE* out) {
 
 int main(int argc, char** argv) {
     tuneHeap();
-    if (argc == 4 && std::string_view(argv[1]) == ONE_OPEN) {
+    if (argc == 5 && std::string_view(argv[1]) == ONE_OPEN) {
         const std::optional<Engine> engine = engineNamed(argv[2]);
-        return engine ? runOneOpen(*engine, argv[3]) : 2;
+        return engine ? runOneOpen(*engine, {"", argv[3], std::stoull(argv[4])}) : 2;
     }
     const auto registerBenchmarks = [] {
         inputs() = gatherInputs();
