@@ -171,7 +171,7 @@ int gifReader::readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahea
             }
         }
         if (label == trailerLabel) done = true;
-    } while (blocksRead < MAX_FRAMES && !done);
+    } while (blocksRead < MAX_FRAMES && !done && !openStop.stop_requested());
     return imageCount;
 }
 

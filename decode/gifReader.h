@@ -70,7 +70,8 @@ private:
     void joinSubBlocks(uint64_t position, uint8_t* out, uint64_t length) const;
     // The walk over the stream: the header, the logical screen, the global color table and at
     // most MAX_FRAMES blocks, each image handed to `ahead` (when there is one) once its blocks
-    // are read. The number of images read whole, 0 when the stream is refused.
+    // are read; a stop ends it at the next block. The number of images read whole, 0 when the
+    // stream is refused.
     int readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahead);
     // Hands image `k`'s raster over to the model, decoded ahead or else here, with its notices;
     // `decodedTotal` counts the raster bytes the model holds. The decode's result.

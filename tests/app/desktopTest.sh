@@ -53,14 +53,15 @@ leaks=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../package/x11-platform.supp")
 export LSAN_OPTIONS=suppressions=$leaks${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 # How long the player may take to end once asked, generous enough that a loaded machine does not
 # fail a player that ends as it should, and short enough that one that hangs fails within seconds.
-# A sanitized build runs several times slower; under ThreadSanitizer the display's end during an
-# open takes up to 8 s on one processor.
+# The player itself ends within a few hundred milliseconds, also while it opens a large file; a
+# sanitized build runs several times slower, and ThreadSanitizer sleeps a second of its own as the
+# program exits.
 if grep -qa __tsan_init "$player"; then
-    END_SECONDS=15
-elif grep -qa __asan_init "$player"; then
     END_SECONDS=5
-else
+elif grep -qa __asan_init "$player"; then
     END_SECONDS=3
+else
+    END_SECONDS=2
 fi
 
 fail() {
