@@ -55,7 +55,7 @@ run_tests() {
 THREADED_TESTS=(
     '^WindowSurface\.'                                              # platform: the window surface
     '^(AnimationThreadTest|DrawCurrentFrame|Close)\.|ScheduleTest'  # display: the animation scheduler
-    '^(MainWindow|MainThread|AboutBox|PlayTest)\.|^Desktop\.WhenTheDisplayEnds'  # app: the player window
+    '^(MainWindow|MainThread|AboutBox|PlayTest|Desktop)\.'  # app: the player window, and the real player
     '^ConcurrentOpen\.'                                             # decode and display: opening on every core
     '^ParseWithoutMemory\.'                                         # decode: handing out decodes without memory
     '^ParallelWorkDeathTest\.'                                      # platform: work spread over the cores
