@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "platform/messageBox.h"
@@ -117,6 +118,7 @@ int gifReader::readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahea
     fileSize = size;
     readPosition = 0;
     blocksRead = 0;
+    loopCount.reset();
     if (size < 6) return 0;
 
     readPosition = 6;
@@ -171,7 +173,7 @@ int gifReader::readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahea
             }
         }
         if (label == trailerLabel) done = true;
-    } while (blocksRead < MAX_FRAMES && !done);
+    } while (blocksRead < blockBound && !done);
     return imageCount;
 }
 
@@ -234,8 +236,26 @@ int16_t gifReader::readBlock() {
     if (kind == imageSeparator) return readImage(p);
     if (kind == commentLabel.label) return skipSubBlocks(uint64_t{p} + 2, 0xFE);
     if (kind == plainTextLabel.label) return skipSubBlocks(uint64_t{p} + 15, 0x01);
-    if (kind == applicationLabel.label) return skipSubBlocks(uint64_t{p} + 14, 0xFF);
+    if (kind == applicationLabel.label) {
+        readLoopCount(p);
+        return skipSubBlocks(uint64_t{p} + 14, 0xFF);
+    }
     return -1;
+}
+
+void gifReader::readLoopCount(uint32_t p) {
+    // 0x21 0xFF, the block size 11, the identifier and its code, then a sub-block of at least
+    // three bytes: the sub-block id 1 and the count, little-endian.
+    constexpr std::string_view LOOPING_IDENTIFIERS[] = {"NETSCAPE2.0", "ANIMEXTS1.0"};
+    if (loopCount || !fits(uint64_t{p} + 18) || fileBuffer[p + 2] != 11) return;
+    const std::string_view identifier(reinterpret_cast<const char*>(fileBuffer + p + 3), 11);
+    if (std::find(std::begin(LOOPING_IDENTIFIERS), std::end(LOOPING_IDENTIFIERS), identifier) ==
+        std::end(LOOPING_IDENTIFIERS)) {
+        return;
+    }
+    const uint8_t* data = fileBuffer + p + 14;
+    if (data[0] < 3 || data[1] != 1 || !fits(uint64_t{p} + 15 + data[0])) return;
+    loopCount = littleEndian16(data + 2);
 }
 
 int16_t gifReader::skipSubBlocks(uint64_t q, int16_t label) {

@@ -1,5 +1,5 @@
 // Reader of one GIF file into the data model: reads the file whole, checks the header, decodes
-// the logical screen and global color table, walks the blocks (at most MAX_FRAMES of them) and
+// the logical screen and global color table, walks the blocks (at most blockBound of them) and
 // decodes every image it counted.
 #pragma once
 
@@ -48,8 +48,14 @@ public:
     const uint8_t* fileBuffer = nullptr;  // the stream being parsed; null outside a parse
     uint32_t fileSize = 0;
     uint32_t readPosition = 0;
-    // The readBlock calls of the last parse, at most MAX_FRAMES.
+    // The most readBlock calls of one parse: MAX_FRAMES, or MAX_STORED_BLOCKS for a file played as
+    // stored.
+    int32_t blockBound = MAX_FRAMES;
+    // The readBlock calls of the last parse, at most blockBound.
     int32_t blocksRead = 0;
+    // The loop count of the first looping application extension the last parse read (0: loop
+    // forever); nothing when it read none.
+    std::optional<uint16_t> loopCount;
     // CONCURRENT_DECODE_FROM and CONCURRENT_READ_FROM, unless a test chooses either way.
     uint64_t concurrentDecodeFrom = CONCURRENT_DECODE_FROM;
     uint64_t concurrentReadFrom = CONCURRENT_READ_FROM;
@@ -64,12 +70,15 @@ private:
     int16_t readGraphicControl(uint32_t blockStart);
     int16_t readImage(uint32_t blockStart);
     int16_t skipSubBlocks(uint64_t from, int16_t label);
+    // Keeps the loop count of the application extension at `blockStart` when it is the first
+    // looping one of the parse; reads nothing else and moves nowhere.
+    void readLoopCount(uint32_t blockStart);
     // Copies `length` bytes of payload into `out`, from the sub-blocks whose first size byte is
     // at `position` on (all of them read whole), in pieces on every core when there are at least
     // concurrentReadFrom of them.
     void joinSubBlocks(uint64_t position, uint8_t* out, uint64_t length) const;
     // The walk over the stream: the header, the logical screen, the global color table and at
-    // most MAX_FRAMES blocks, each image handed to `ahead` (when there is one) once its blocks
+    // most blockBound blocks, each image handed to `ahead` (when there is one) once its blocks
     // are read. The number of images read whole, 0 when the stream is refused.
     int readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahead);
     // Hands image `k`'s raster over to the model, decoded ahead or else here, with its notices;
