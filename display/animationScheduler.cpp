@@ -185,7 +185,7 @@ void gifDisplayer::close() {
 }
 
 void gifDisplayer::releaseSurfaces() {
-    for (size_t i = 0; i < MAX_FRAMES; ++i) {
+    for (size_t i = 0; i < frameBitmaps.size(); ++i) {
         releaseSurface(frameDcs[i], frameSavedObjects[i], frameBitmaps[i]);
     }
     releaseSurface(backdropDc, backdropSavedObject, backdropBitmap);

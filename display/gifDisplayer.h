@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "decode/gifReader.h"
 #include "platform/surface.h"
@@ -20,7 +21,16 @@ struct gifLoadRequest {
     int32_t scale = 1;                  // below 1 is taken as 1
     int32_t originX = 0;                // the image's top-left on the target
     int32_t originY = 0;
+    // Played as stored, as browsers play a file: every image past the 128-block bound (up to
+    // MAX_STORED_BLOCKS blocks), each frame for its stored delay, and the file's loop count.
+    bool asStored = false;
 };
+
+// How long a frame whose delay time is `delayTime` hundredths of a second shows when played as
+// stored: its stored delay, but 100 ms for a delay below 20 ms, as browsers show those.
+constexpr uint32_t storedDelay(uint16_t delayTime) {
+    return delayTime < 2 ? 100 : 10 * uint32_t{delayTime};
+}
 
 // Displayers constructed in this process so far; each takes its slotIndex from it.
 extern int32_t displayerCount;
@@ -93,10 +103,13 @@ public:
     int32_t scale = 1;
     int32_t originX = 0;
     int32_t originY = 0;
-    std::array<BitmapHandle, MAX_FRAMES> frameBitmaps;
-    std::array<SavedObject, MAX_FRAMES> frameSavedObjects{};
-    std::array<DcHandle, MAX_FRAMES> frameDcs;
-    std::array<uint32_t, MAX_FRAMES> frameDelays{};
+    // Whether the last open played its file as stored (gifLoadRequest::asStored).
+    bool playedAsStored = false;
+    // One slot per frame: MAX_FRAMES, and as many as blockBound once a file was played as stored.
+    std::vector<BitmapHandle> frameBitmaps = std::vector<BitmapHandle>(MAX_FRAMES);
+    std::vector<SavedObject> frameSavedObjects = std::vector<SavedObject>(MAX_FRAMES);
+    std::vector<DcHandle> frameDcs = std::vector<DcHandle>(MAX_FRAMES);
+    std::vector<uint32_t> frameDelays = std::vector<uint32_t>(MAX_FRAMES);
     BitmapHandle backdropBitmap;
     SavedObject backdropSavedObject = nullptr;
     DcHandle backdropDc;
@@ -112,6 +125,10 @@ public:
     void releaseSurfaces();
 
 private:
+    // Grows the frame slots to blockBound; where the memory cannot be had, the bound comes down to
+    // the slots there are.
+    void makeFrameSlots();
+
     // Whether slotIndex names an entry of animationSlots.
     bool hasAnimationSlot() const { return slotIndex >= 0 && slotIndex < MAX_FRAMES; }
 };

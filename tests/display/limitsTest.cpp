@@ -131,6 +131,31 @@ INSTANTIATE_TEST_SUITE_P(
                     CraftedCase{"rasters-and-surfaces", 4}),
     craftedCaseName);
 
+// Played as stored, the crafted files of many images read MAX_STORED_BLOCKS blocks and no more:
+// the frames stop there, their raster buffers (each at least the decoder's first capacity) stay
+// within the decode budget, and the surfaces within theirs.
+TEST_F(DisplayerTest, CraftedFilesPlayedAsStoredStopAtTheStoredBlockBound) {
+    for (const HostileGif& gif : hostileGifs()) {
+        if (!gif.asStored) continue;
+        for (const int32_t scale : {1, 2}) {
+            SCOPED_TRACE(gif.name + " at scale " + std::to_string(scale));
+            ASSERT_EQ(open(streamOf(gif.bytes), {.scale = scale, .asStored = true}), 1);
+            EXPECT_EQ(displayer->blocksRead, MAX_STORED_BLOCKS);
+            const int32_t blocksPerFrame = displayer->graphicControls[0] ? 2 : 1;
+            EXPECT_EQ(displayer->frameCount, MAX_STORED_BLOCKS / blocksPerFrame);
+            EXPECT_EQ(displayer->frameDelays.size(), size_t(MAX_STORED_BLOCKS));
+            uint64_t rasterBuffers = 0;
+            for (const ByteBuffer& raster : displayer->decodedRasters) {
+                rasterBuffers += raster.size();
+            }
+            EXPECT_LE(rasterBuffers, MAX_DECODED_BYTES);
+            EXPECT_LE(displayer->surfaceBudget.bytesInUse(), MAX_DISPLAYER_SURFACE_BYTES);
+            EXPECT_GT(builtFrames(*displayer), 0);
+            EXPECT_TRUE(notices.messages.empty());
+        }
+    }
+}
+
 // Every frame a corpus file's parse reads is built at scales 1 to 4, and each frame at scale s is
 // the frame at scale 1 with every pixel made an s x s block.
 TEST(LargestCorpusFiles, OpenWholeAndAlikeAtEveryScale) {
