@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "decode/gifReader.h"
@@ -70,10 +71,18 @@ public:
     // Restarts the image at frame 0, registers it in animationSlots and makes sure the animation
     // thread runs. Main thread only.
     void startAnimation();
+    // The animation state of a start at tick `now`: frame 0, due from `now`, with the loops the
+    // file asks for still to play when it is played as stored (else it loops for ever).
+    void playFromStart(uint32_t now);
     // Copies the current frame to the target (where it was left unbuilt, the latest built frame
     // before it) and moves on to the next frame once the current one's delay has run out, posting
-    // a paint message to the window when it does. Animation thread only, with animationMutex held.
+    // a paint message to the window when it does. Played as stored, it moves on first, so that a
+    // frame is copied at the tick at which it falls due, and it stays on the last frame once its
+    // loops are spent. Animation thread only, with animationMutex held.
     void drawCurrentFrame();
+    // Played as stored, with a frame still to move on to: the milliseconds until the current
+    // frame's delay runs out, 0 when it has. Nothing otherwise. With animationMutex held.
+    std::optional<uint32_t> timeToNextFrame() const;
     // Unregisters the displayer, then releases every surface and the parsed frames, and forgets
     // the target and the window. Main thread only; closing again does nothing.
     void close();
@@ -116,6 +125,10 @@ public:
     int32_t currentFrame = 0;
     int32_t frameCount = 0;
     uint32_t lastFrameTick = 0;
+    // The times the image is still to go round from its last frame to its first; nothing: for
+    // ever. Played as stored, the file's loop count gives it (none without the extension, and 0
+    // for ever), so that it plays loop count + 1 times in all.
+    std::optional<uint32_t> loopsLeft;
     uint8_t tickInterval = 100;
     int32_t slotIndex;
 
@@ -125,6 +138,10 @@ public:
     void releaseSurfaces();
 
 private:
+    // Whether the image stays on its last frame for good: its loops are spent.
+    bool spent() const { return loopsLeft == 0u && currentFrame + 1 >= frameCount; }
+    // Moves on to the next frame when the current one's delay has run out; whether it did.
+    bool moveOnWhenDue();
     // Grows the frame slots to blockBound; where the memory cannot be had, the bound comes down to
     // the slots there are.
     void makeFrameSlots();
