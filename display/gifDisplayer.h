@@ -126,8 +126,8 @@ public:
     int32_t frameCount = 0;
     uint32_t lastFrameTick = 0;
     // The times the image is still to go round from its last frame to its first; nothing: for
-    // ever. Played as stored, the file's loop count gives it (none without the extension, and 0
-    // for ever), so that it plays loop count + 1 times in all.
+    // ever. Played as stored it starts at the file's loop count, so that the file plays loop count
+    // + 1 times: once without the extension, and for ever for a count of 0.
     std::optional<uint32_t> loopsLeft;
     uint8_t tickInterval = 100;
     int32_t slotIndex;
