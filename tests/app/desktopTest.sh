@@ -538,8 +538,8 @@ case_pause_and_step() {
 # ---- Played as stored ---------------------------------------------------------------------------
 
 # The test files' frames are of one color of the test table each, whose red is the color's
-# index, green 255 minus it. A point of the first image, whose place no other image covers.
-FIRST_IMAGE_POINT="80 130"
+# index, green 255 minus it. A point of the first image that no square or other image covers.
+FIRST_IMAGE_POINT="80 155"
 
 # index_in NAME: the test table's index of the first image's color in snapshot NAME; fails when
 # it shows none of the table's colors.
