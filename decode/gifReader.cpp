@@ -110,7 +110,14 @@ StreamParse::StreamParse(gifReader& reader, const uint8_t* data, uint32_t size) 
 }
 
 void StreamParse::takeNextImage() {
-    result_ = reader_.takeImage(taken_++, ahead_ ? &*ahead_ : nullptr, decodedTotal_);
+    const int k = taken_++;
+    const std::optional<int32_t> result =
+        reader_.takeImage(k, ahead_ ? &*ahead_ : nullptr, decodedTotal_);
+    if (result) {
+        result_ = *result;
+    } else {
+        imageCount_ = k;  // the budget is spent: the images from k on are not taken
+    }
 }
 
 int gifReader::readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahead) {
@@ -191,7 +198,7 @@ uint64_t gifReader::expectedRasterSize(int k) const {
     return uint64_t{descriptor.width} * descriptor.height;
 }
 
-int32_t gifReader::takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal) {
+std::optional<int32_t> gifReader::takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal) {
     const uint64_t budgetLeft = MAX_DECODED_BYTES - decodedTotal;
     rasterLimit = std::min(MAX_RASTER_BYTES, budgetLeft);
     std::optional<DecodedImage> decoded;
@@ -205,6 +212,9 @@ int32_t gifReader::takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal)
     rasterSizeHint = 0;
     // A decode cut short by a stop is not handed over: the open is abandoned.
     if (openStop.stop_requested()) return 0;
+    // The buffer goes out as large as the decoder's capacity grown to this raster.
+    const uint64_t bufferBytes = std::max<uint64_t>(outputCapacity, decoded->rasterSize);
+    if (buffersWithinBudget && bufferBytes > budgetLeft) return std::nullopt;
     showMessageBoxes(decoded->notices);
     if (decoded->result == 0) showMessageBox("Decompression of giff failed.", "error");
     ByteBuffer raster;
@@ -214,7 +224,7 @@ int32_t gifReader::takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal)
     if (handedOver && roomForOneMore(decodedRasters) && roomForOneMore(decodedSizes)) {
         decodedRasters.push_back(std::move(raster));
         decodedSizes.push_back(rasterSize);
-        decodedTotal += rasterSize;
+        decodedTotal += buffersWithinBudget ? decodedRasters.back().size() : rasterSize;
     } else {
         showMessageBox("failed to decompress the raster data", "failed");
     }

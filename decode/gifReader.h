@@ -51,6 +51,11 @@ public:
     // The most readBlock calls of one parse: MAX_FRAMES, or MAX_STORED_BLOCKS for a file played as
     // stored.
     int32_t blockBound = MAX_FRAMES;
+    // Whether the raster buffers handed to the model, each as large as the decoder's capacity at
+    // the time however small its raster, count whole against MAX_DECODED_BYTES, the images from
+    // the first whose buffer would pass it on not taken: for a file played as stored, where each
+    // of thousands of small images past a large one would otherwise hold up to MAX_RASTER_BYTES.
+    bool buffersWithinBudget = false;
     // The readBlock calls of the last parse, at most blockBound.
     int32_t blocksRead = 0;
     // The loop count of the first looping application extension the last parse read (0: loop
@@ -82,8 +87,10 @@ private:
     // are read. The number of images read whole, 0 when the stream is refused.
     int readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahead);
     // Hands image `k`'s raster over to the model, decoded ahead or else here, with its notices;
-    // `decodedTotal` counts the raster bytes the model holds. The decode's result.
-    int32_t takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal);
+    // `decodedTotal` counts the raster bytes the model holds (the buffers' bytes under
+    // buffersWithinBudget). The decode's result; nothing, and nothing shown, when the image's
+    // buffer would pass the budget under buffersWithinBudget.
+    std::optional<int32_t> takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal);
     // The size of image `k`'s raster if it is consistent with its descriptor; 0 when unknown.
     uint64_t expectedRasterSize(int k) const;
 
@@ -98,7 +105,8 @@ class StreamParse {
 public:
     StreamParse(gifReader& reader, const uint8_t* data, uint32_t size);
 
-    // Whether an image read whole is left to take and the parse was not asked to stop.
+    // Whether an image read whole is left to take, the parse was not asked to stop and, under
+    // buffersWithinBudget, no image's buffer has passed the decode budget.
     bool imagesLeft() const { return taken_ < imageCount_ && !reader_.openStop.stop_requested(); }
     void takeNextImage();
     // 0 when the stream was refused or holds no image read whole, else the result of the last

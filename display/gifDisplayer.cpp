@@ -495,6 +495,7 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
     window = request.window;
     playedAsStored = request.asStored;
     blockBound = playedAsStored ? MAX_STORED_BLOCKS : MAX_FRAMES;
+    buffersWithinBudget = playedAsStored;
     makeFrameSlots();
     // The file is read, parsed and built as one pipeline: once its blocks are read, each image's
     // raster is handed to the model in file order (decoded ahead on the workers where that pays)
