@@ -38,7 +38,9 @@ inline constexpr int MAX_FRAMES = 128;
 // The blocks one parse reads, and so the frame slots of a displayer, for a file played as stored
 // (every image of the file). Real files need far fewer (the corpus's longest, 380 frames, reads
 // 762 blocks); a hostile file of tiny images would otherwise hold millions, each taking at least
-// the decoder's first output capacity of raster memory: 4096 blocks keep that under 40 MiB.
+// the decoder's first output capacity of raster memory: 4096 blocks keep that under 40 MiB. As a
+// buffer is as large as the largest raster before it, the buffers of a file played as stored count
+// whole against MAX_DECODED_BYTES (gifReader::buffersWithinBudget).
 inline constexpr int MAX_STORED_BLOCKS = 4096;
 
 // 64 MiB: an 8192 x 8192 frame, as large as the largest surface at scale 1. Real frames are far
