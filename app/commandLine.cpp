@@ -4,7 +4,8 @@
 
 namespace {
 
-constexpr std::string_view USAGE = "usage: tessaview [--] [FILE1 [FILE2 [FILE3 ...]]]\n";
+constexpr std::string_view USAGE =
+    "usage: tessaview [--as-stored] [--] [FILE1 [FILE2 [FILE3 ...]]]\n";
 constexpr std::string_view RUN_WITHOUT_DISPLAY = "xvfb-run tessaview [FILE...]";
 
 CommandLine withAction(CommandLine::Action action, std::string problem = {}) {
@@ -27,6 +28,10 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
         }
         if (argument == "--help" || argument == "-h") return withAction(CommandLine::Action::Help);
         if (argument == "--version") return withAction(CommandLine::Action::Version);
+        if (argument == "--as-stored") {
+            commandLine.asStored = true;
+            continue;
+        }
         if (argument.size() > 1 && argument.front() == '-') {
             return withAction(CommandLine::Action::UsageError,
                               "unknown option '" + std::string(argument) + "'");
@@ -48,10 +53,15 @@ std::string helpText() {
            "  Right, .  while paused, move every image on by one frame\n"
            "\n"
            "Options:\n"
-           "  -h, --help     show this help and exit\n"
-           "      --version  show the version and exit\n"
-           "      --         end the options: every argument after it is a file, even one\n"
-           "                 that begins with '-'\n"
+           "      --as-stored  play the files as stored, as browsers do: every frame, each\n"
+           "                   for its stored delay (100 ms below 20 ms), as many times as\n"
+           "                   the file's loop count says (once without one), stopping on\n"
+           "                   the last frame. Without it, a file plays the images of its\n"
+           "                   first 128 blocks, each delay on a 100 ms tick, for ever\n"
+           "  -h, --help       show this help and exit\n"
+           "      --version    show the version and exit\n"
+           "      --           end the options: every argument after it is a file, even one\n"
+           "                   that begins with '-'\n"
            "\n"
            "Exit status:\n"
            "  0  the window was closed, or --help or --version was given\n"

@@ -1,6 +1,6 @@
-// The command line: tessaview [--] [FILE1 [FILE2 [FILE3 ...]]], -h (--help) or --version. An
-// unknown option is a usage error; after "--" every argument is a file. Files past the third are
-// kept, for the player to say it does not show them.
+// The command line: tessaview [--as-stored] [--] [FILE1 [FILE2 [FILE3 ...]]], -h (--help) or
+// --version. An unknown option is a usage error; after "--" every argument is a file. Files past
+// the third are kept, for the player to say it does not show them.
 #pragma once
 
 #include <span>
@@ -12,6 +12,7 @@ struct CommandLine {
     Action action = Action::Run;
     std::vector<std::string> files;  // every file given, the first, second and third image's first
     std::string problem;             // for a usage error
+    bool asStored = false;           // --as-stored: every image played as stored
 };
 
 // `arguments` without the program's name.

@@ -35,6 +35,8 @@ extern std::unique_ptr<gifDisplayer> thirdDisplayer;
 extern std::string firstGifPath;
 extern std::string secondGifPath;
 extern std::string thirdGifPath;
+// Whether every image is played as stored (--as-stored).
+extern bool playAsStored;
 // Files named past the third; a notice says that they are not shown.
 extern size_t filesNotShown;
 inline constexpr const char* FILES_NOT_SHOWN_NOTICE =

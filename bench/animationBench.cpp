@@ -1,6 +1,7 @@
 // What playing costs: one tick of the animation thread for the three bundled samples at the
 // places and scales the player shows them, beside a memcpy of the same bytes (the floor), and the
-// CPU time the animation thread takes per second while the three play, and while they are paused.
+// CPU time the animation thread takes per second while the three play (by default and played as
+// stored, when the thread wakes at each frame's due time), and while they are paused.
 //
 // Run: build-release/bench/tessaview-bench-animation [Google Benchmark flags].
 
@@ -39,13 +40,15 @@ public:
     void postPaintMessage() override {}
 };
 
-// The three samples opened on one window surface, as the player opens them.
+// The three samples opened on one window surface, as the player opens them (with --as-stored
+// when `asStored`).
 struct Player {
-    Player() {
+    explicit Player(bool asStored = false) {
         for (const Placement& place : SHELL_IMAGES) {
             auto& displayer = *displayers.emplace_back(std::make_unique<gifDisplayer>());
             displayer.open({std::filesystem::path(TESSAVIEW_SOURCE_DIR) / "samples" / place.file,
-                            window.dc(), 1, &noWindow, place.scale, place.originX, place.originY});
+                            window.dc(), 1, &noWindow, place.scale, place.originX, place.originY,
+                            asStored});
         }
     }
     ~Player() {
@@ -108,10 +111,10 @@ double processCpuSeconds() {
 
 // The three play (or, `paused`, are held on their frames) on the real thread for a while this
 // thread sleeps; the process's CPU time is then the animation thread's.
-void threadCpu(benchmark::State& state, bool paused) {
+void threadCpu(benchmark::State& state, bool paused, bool asStored) {
     constexpr auto PLAYING = std::chrono::seconds(5);
     for (auto _ : state) {
-        Player play;
+        Player play(asStored);
         for (auto& displayer : play.displayers) displayer->startAnimation();
         if (paused) pauseOrResumeAnimation();
         const double before = processCpuSeconds();
@@ -138,6 +141,8 @@ void printTable(const MedianCollector& medians, FILE* out) {
                  floorNs, floorNs > 0 ? tickNs / floorNs : 0.0);
     std::fprintf(out, "animation thread CPU while three images play: %.3f%% of a core\n",
                  medians.median("thread_cpu"));
+    std::fprintf(out, "animation thread CPU while the three play as stored: %.3f%% of a core\n",
+                 medians.median("thread_cpu_as_stored"));
     std::fprintf(out, "animation thread CPU while the three are paused: %.3f%% of a core\n",
                  medians.median("thread_cpu_paused"));
 }
@@ -154,8 +159,13 @@ int main(int argc, char** argv) {
     const auto registerBenchmarks = [] {
         benchmark::RegisterBenchmark("tick", tick)->UseRealTime();
         benchmark::RegisterBenchmark("memcpy", memcpyFloor)->UseRealTime();
-        benchmark::RegisterBenchmark("thread_cpu", threadCpu, false)->Iterations(1)->UseRealTime();
-        benchmark::RegisterBenchmark("thread_cpu_paused", threadCpu, true)
+        benchmark::RegisterBenchmark("thread_cpu", threadCpu, false, false)
+            ->Iterations(1)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("thread_cpu_as_stored", threadCpu, false, true)
+            ->Iterations(1)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("thread_cpu_paused", threadCpu, true, false)
             ->Iterations(1)
             ->UseRealTime();
     };

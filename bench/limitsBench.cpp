@@ -1,6 +1,7 @@
 // What the limits of platform/limits.h let one file cost: the time to open (parse, decode and
 // compose every frame) the crafted files of tests/support/hostileGifs, which ask for as much as
-// the limits allow, and the largest corpus files, at scales 1 to 4. Each open reads a file and
+// the limits allow (those made for it played as stored), and the largest corpus files, at scales
+// 1 to 4, the two longest also played as stored. Each open reads a file and
 // builds every surface afresh; closing between opens is not timed. The table at the end gives per
 // file and scale the median open time, the frames built, the surface and raster bytes held once
 // open, and whether the open stays within a second.
@@ -30,20 +31,23 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* CORPUS_FILES[] = {"sample_big", "note", "gifplayer-muybridge", "harvesters"};
+// Longer than the 128-block bound reads.
+constexpr const char* LONG_CORPUS_FILES[] = {"sample_big", "gifplayer-muybridge"};
 constexpr double OPEN_BOUND_MS = 1000;
 
 // A file written for the run and removed after it.
 struct Input {
-    Input(std::string inputName, const std::vector<uint8_t>& bytes)
+    Input(std::string inputName, const std::vector<uint8_t>& bytes, bool playedAsStored)
         : name(std::move(inputName)),
           file(fs::temp_directory_path() /
                ("tessaview-bench-limits-" + std::to_string(getpid()) + "-" + name + ".gif")),
-          removeAfter(true) {
+          removeAfter(true),
+          asStored(playedAsStored) {
         std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    Input(std::string inputName, fs::path existing)
-        : name(std::move(inputName)), file(std::move(existing)) {}
+    Input(std::string inputName, fs::path existing, bool playedAsStored)
+        : name(std::move(inputName)), file(std::move(existing)), asStored(playedAsStored) {}
     ~Input() {
         if (removeAfter) fs::remove(file);
     }
@@ -53,19 +57,27 @@ struct Input {
     std::string name;
     fs::path file;
     bool removeAfter = false;
+    bool asStored = false;
 };
 
 std::vector<std::unique_ptr<Input>> gatherInputs() {
     std::vector<std::unique_ptr<Input>> inputs;
     for (const HostileGif& gif : hostileGifs()) {
-        inputs.push_back(std::make_unique<Input>(gif.name, gif.bytes));
+        inputs.push_back(std::make_unique<Input>(gif.name, gif.bytes, gif.asStored));
     }
     const auto corpus = corpusDirectory();
     if (!corpus) std::fprintf(stderr, "no GIF corpus found; corpus files skipped\n");
     for (const char* name : CORPUS_FILES) {
         if (!corpus) break;
         const fs::path file = *corpus / "real" / (std::string(name) + ".gif");
-        if (fs::exists(file)) inputs.push_back(std::make_unique<Input>(name, file));
+        if (fs::exists(file)) inputs.push_back(std::make_unique<Input>(name, file, false));
+    }
+    for (const char* name : LONG_CORPUS_FILES) {
+        if (!corpus) break;
+        const fs::path file = *corpus / "real" / (std::string(name) + ".gif");
+        if (fs::exists(file)) {
+            inputs.push_back(std::make_unique<Input>(std::string(name) + "-stored", file, true));
+        }
     }
     return inputs;
 }
@@ -74,7 +86,7 @@ void openFile(benchmark::State& state, const Input* input, int32_t scale) {
     WindowSurface target(64, 64);
     for (auto _ : state) {
         gifDisplayer displayer;
-        displayer.open({input->file, target.dc(), 1, nullptr, scale});
+        displayer.open({input->file, target.dc(), 1, nullptr, scale, 0, 0, input->asStored});
         state.PauseTiming();
         displayer.close();
         state.ResumeTiming();
@@ -91,7 +103,7 @@ struct OpenSummary {
 
 OpenSummary summarize(const Input& input, int32_t scale) {
     gifDisplayer displayer;
-    displayer.open({input.file, nullptr, 1, nullptr, scale});
+    displayer.open({input.file, nullptr, 1, nullptr, scale, 0, 0, input.asStored});
     OpenSummary summary;
     for (const BitmapHandle& bitmap : displayer.frameBitmaps) summary.built += bitmap != nullptr;
     summary.frames = displayer.frameCount;
@@ -117,14 +129,14 @@ std::vector<std::unique_ptr<Input>>& inputs() {
 }
 
 void printTable(const MedianCollector& medians, FILE* out) {
-    std::fprintf(out, "\n%-22s %5s %9s %12s %12s %11s  %s\n", "input", "scale", "open ms",
+    std::fprintf(out, "\n%-26s %5s %9s %12s %12s %11s  %s\n", "input", "scale", "open ms",
                  "built/frames", "surface MiB", "raster MiB", "within 1 s");
     for (const auto& input : inputs()) {
         for (int32_t scale = 1; scale <= 4; ++scale) {
             const double ms = medians.median(benchmarkName(*input, scale));
             if (ms <= 0) continue;
             const OpenSummary summary = summarize(*input, scale);
-            std::fprintf(out, "%-22s %5d %9.1f %5d/%-6d %12.1f %11.1f  %s\n", input->name.c_str(),
+            std::fprintf(out, "%-26s %5d %9.1f %5d/%-6d %12.1f %11.1f  %s\n", input->name.c_str(),
                          scale, ms, summary.built, summary.frames, summary.surfaceMiB,
                          summary.rasterMiB, ms <= OPEN_BOUND_MS ? "yes" : "NO");
         }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "platform/messageBox.h"
@@ -109,7 +110,14 @@ StreamParse::StreamParse(gifReader& reader, const uint8_t* data, uint32_t size) 
 }
 
 void StreamParse::takeNextImage() {
-    result_ = reader_.takeImage(taken_++, ahead_ ? &*ahead_ : nullptr, decodedTotal_);
+    const int k = taken_++;
+    const std::optional<int32_t> result =
+        reader_.takeImage(k, ahead_ ? &*ahead_ : nullptr, decodedTotal_);
+    if (result) {
+        result_ = *result;
+    } else {
+        imageCount_ = k;  // the budget is spent: the images from k on are not taken
+    }
 }
 
 int gifReader::readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahead) {
@@ -117,6 +125,7 @@ int gifReader::readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahea
     fileSize = size;
     readPosition = 0;
     blocksRead = 0;
+    loopCount.reset();
     if (size < 6) return 0;
 
     readPosition = 6;
@@ -171,7 +180,7 @@ int gifReader::readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahea
             }
         }
         if (label == trailerLabel) done = true;
-    } while (blocksRead < MAX_FRAMES && !done && !openStop.stop_requested());
+    } while (blocksRead < blockBound && !done && !openStop.stop_requested());
     return imageCount;
 }
 
@@ -189,7 +198,7 @@ uint64_t gifReader::expectedRasterSize(int k) const {
     return uint64_t{descriptor.width} * descriptor.height;
 }
 
-int32_t gifReader::takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal) {
+std::optional<int32_t> gifReader::takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal) {
     const uint64_t budgetLeft = MAX_DECODED_BYTES - decodedTotal;
     rasterLimit = std::min(MAX_RASTER_BYTES, budgetLeft);
     std::optional<DecodedImage> decoded;
@@ -203,6 +212,9 @@ int32_t gifReader::takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal)
     rasterSizeHint = 0;
     // A decode cut short by a stop is not handed over: the open is abandoned.
     if (openStop.stop_requested()) return 0;
+    // The buffer goes out as large as the decoder's capacity grown to this raster.
+    const uint64_t bufferBytes = std::max<uint64_t>(outputCapacity, decoded->rasterSize);
+    if (buffersWithinBudget && bufferBytes > budgetLeft) return std::nullopt;
     showMessageBoxes(decoded->notices);
     if (decoded->result == 0) showMessageBox("Decompression of giff failed.", "error");
     ByteBuffer raster;
@@ -212,7 +224,7 @@ int32_t gifReader::takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal)
     if (handedOver && roomForOneMore(decodedRasters) && roomForOneMore(decodedSizes)) {
         decodedRasters.push_back(std::move(raster));
         decodedSizes.push_back(rasterSize);
-        decodedTotal += rasterSize;
+        decodedTotal += buffersWithinBudget ? decodedRasters.back().size() : rasterSize;
     } else {
         showMessageBox("failed to decompress the raster data", "failed");
     }
@@ -234,8 +246,26 @@ int16_t gifReader::readBlock() {
     if (kind == imageSeparator) return readImage(p);
     if (kind == commentLabel.label) return skipSubBlocks(uint64_t{p} + 2, 0xFE);
     if (kind == plainTextLabel.label) return skipSubBlocks(uint64_t{p} + 15, 0x01);
-    if (kind == applicationLabel.label) return skipSubBlocks(uint64_t{p} + 14, 0xFF);
+    if (kind == applicationLabel.label) {
+        readLoopCount(p);
+        return skipSubBlocks(uint64_t{p} + 14, 0xFF);
+    }
     return -1;
+}
+
+void gifReader::readLoopCount(uint32_t p) {
+    // 0x21 0xFF, the block size 11, the identifier and its code, then a sub-block of at least
+    // three bytes: the sub-block id 1 and the count, little-endian.
+    constexpr std::string_view LOOPING_IDENTIFIERS[] = {"NETSCAPE2.0", "ANIMEXTS1.0"};
+    if (loopCount || !fits(uint64_t{p} + 18) || fileBuffer[p + 2] != 11) return;
+    const std::string_view identifier(reinterpret_cast<const char*>(fileBuffer + p + 3), 11);
+    if (std::find(std::begin(LOOPING_IDENTIFIERS), std::end(LOOPING_IDENTIFIERS), identifier) ==
+        std::end(LOOPING_IDENTIFIERS)) {
+        return;
+    }
+    const uint8_t* data = fileBuffer + p + 14;
+    if (data[0] < 3 || data[1] != 1 || !fits(uint64_t{p} + 15 + data[0])) return;
+    loopCount = littleEndian16(data + 2);
 }
 
 int16_t gifReader::skipSubBlocks(uint64_t q, int16_t label) {

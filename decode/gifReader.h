@@ -1,5 +1,5 @@
 // Reader of one GIF file into the data model: reads the file whole, checks the header, decodes
-// the logical screen and global color table, walks the blocks (at most MAX_FRAMES of them) and
+// the logical screen and global color table, walks the blocks (at most blockBound of them) and
 // decodes every image it counted.
 #pragma once
 
@@ -48,8 +48,19 @@ public:
     const uint8_t* fileBuffer = nullptr;  // the stream being parsed; null outside a parse
     uint32_t fileSize = 0;
     uint32_t readPosition = 0;
-    // The readBlock calls of the last parse, at most MAX_FRAMES.
+    // The most readBlock calls of one parse: MAX_FRAMES, or MAX_STORED_BLOCKS for a file played as
+    // stored.
+    int32_t blockBound = MAX_FRAMES;
+    // Whether the raster buffers handed to the model, each as large as the decoder's capacity at
+    // the time however small its raster, count whole against MAX_DECODED_BYTES, the images from
+    // the first whose buffer would pass it on not taken: for a file played as stored, where each
+    // of thousands of small images past a large one would otherwise hold up to MAX_RASTER_BYTES.
+    bool buffersWithinBudget = false;
+    // The readBlock calls of the last parse, at most blockBound.
     int32_t blocksRead = 0;
+    // The loop count of the first looping application extension the last parse read (0: loop
+    // forever); nothing when it read none.
+    std::optional<uint16_t> loopCount;
     // CONCURRENT_DECODE_FROM and CONCURRENT_READ_FROM, unless a test chooses either way.
     uint64_t concurrentDecodeFrom = CONCURRENT_DECODE_FROM;
     uint64_t concurrentReadFrom = CONCURRENT_READ_FROM;
@@ -64,18 +75,23 @@ private:
     int16_t readGraphicControl(uint32_t blockStart);
     int16_t readImage(uint32_t blockStart);
     int16_t skipSubBlocks(uint64_t from, int16_t label);
+    // Keeps the loop count of the application extension at `blockStart` when it is the first
+    // looping one of the parse; reads nothing else and moves nowhere.
+    void readLoopCount(uint32_t blockStart);
     // Copies `length` bytes of payload into `out`, from the sub-blocks whose first size byte is
     // at `position` on (all of them read whole), in pieces on every core when there are at least
     // concurrentReadFrom of them.
     void joinSubBlocks(uint64_t position, uint8_t* out, uint64_t length) const;
     // The walk over the stream: the header, the logical screen, the global color table and at
-    // most MAX_FRAMES blocks, each image handed to `ahead` (when there is one) once its blocks
+    // most blockBound blocks, each image handed to `ahead` (when there is one) once its blocks
     // are read; a stop ends it at the next block. The number of images read whole, 0 when the
     // stream is refused.
     int readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahead);
     // Hands image `k`'s raster over to the model, decoded ahead or else here, with its notices;
-    // `decodedTotal` counts the raster bytes the model holds. The decode's result.
-    int32_t takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal);
+    // `decodedTotal` counts the raster bytes the model holds (the buffers' bytes under
+    // buffersWithinBudget). The decode's result; nothing, and nothing shown, when the image's
+    // buffer would pass the budget under buffersWithinBudget.
+    std::optional<int32_t> takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal);
     // The size of image `k`'s raster if it is consistent with its descriptor; 0 when unknown.
     uint64_t expectedRasterSize(int k) const;
 
@@ -90,7 +106,8 @@ class StreamParse {
 public:
     StreamParse(gifReader& reader, const uint8_t* data, uint32_t size);
 
-    // Whether an image read whole is left to take and the parse was not asked to stop.
+    // Whether an image read whole is left to take, the parse was not asked to stop and, under
+    // buffersWithinBudget, no image's buffer has passed the decode budget.
     bool imagesLeft() const { return taken_ < imageCount_ && !reader_.openStop.stop_requested(); }
     void takeNextImage();
     // 0 when the stream was refused or holds no image read whole, else the result of the last

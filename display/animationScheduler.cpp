@@ -135,6 +135,14 @@ void drawPausedFrame(gifDisplayer& gif, uint32_t steps) {
     copyShownFrame(gif);
 }
 
+// The pause after a tick: the tick interval, or less when a frame played as stored falls due
+// sooner, but never less than SHORTEST_WAIT.
+std::chrono::milliseconds waitAfterTick(uint8_t interval, std::optional<uint32_t> nextFrameDue) {
+    const std::chrono::milliseconds tick(interval);
+    if (!nextFrameDue) return tick;
+    return std::min(tick, std::max(SHORTEST_WAIT, std::chrono::milliseconds(*nextFrameDue)));
+}
+
 }  // namespace
 
 uint32_t animationThreadProc(void*) {
@@ -142,6 +150,7 @@ uint32_t animationThreadProc(void*) {
     bool found = true;
     while (found) {
         found = false;
+        std::optional<uint32_t> nextFrameDue;
         {
             const AnimationLock lock;
             for (gifDisplayer* displayer : animationSlots) {
@@ -150,6 +159,8 @@ uint32_t animationThreadProc(void*) {
                     drawPausedFrame(*displayer, animationStepsAsked);
                 } else {
                     displayer->drawCurrentFrame();
+                    const std::optional<uint32_t> due = displayer->timeToNextFrame();
+                    if (due && (!nextFrameDue || *due < *nextFrameDue)) nextFrameDue = due;
                 }
                 interval = displayer->tickInterval;
                 found = true;
@@ -157,7 +168,7 @@ uint32_t animationThreadProc(void*) {
             animationStepsAsked = 0;
             if (!found) animationThread.reset();
         }
-        animationPause(std::chrono::milliseconds(interval));
+        animationPause(waitAfterTick(interval, nextFrameDue));
     }
     return 0;
 }
@@ -170,8 +181,7 @@ void waitForAnimationThreads() {
 void gifDisplayer::startAnimation() {
     if (!makeAnimationMutex()) return;
     const AnimationLock lock;
-    lastFrameTick = getTickCount();
-    currentFrame = 0;
+    playFromStart(getTickCount());
     if (hasAnimationSlot()) animationSlots[slotIndex] = this;
     setNothingToPlay(false);
     if (!animationThread) startAnimationThread();
@@ -193,14 +203,50 @@ void stepPausedAnimation() {
     if (animationPaused) ++animationStepsAsked;
 }
 
+void gifDisplayer::playFromStart(uint32_t now) {
+    lastFrameTick = now;
+    currentFrame = 0;
+    // For ever, unless played as stored: then once without the extension, and with it its loop
+    // count more times (0 is for ever).
+    loopsLeft.reset();
+    if (playedAsStored && !loopCount) {
+        loopsLeft = 0;
+    } else if (playedAsStored && *loopCount > 0) {
+        loopsLeft = *loopCount;
+    }
+}
+
 void gifDisplayer::drawCurrentFrame() {
     if (frameCount == 0) return;
+    // Played as stored, the thread wakes when a frame falls due, so that frame is copied at once;
+    // else a tick copies the frame current at its start.
+    if (playedAsStored) {
+        const bool movedOn = moveOnWhenDue();
+        copyShownFrame(*this);
+        if (movedOn) postPaintMessage(window);
+        return;
+    }
     copyShownFrame(*this);
+    if (moveOnWhenDue()) postPaintMessage(window);
+}
+
+bool gifDisplayer::moveOnWhenDue() {
+    if (spent()) return false;
     const uint32_t now = getTickCount();
-    if (now - lastFrameTick < frameDelays[currentFrame]) return;
+    if (now - lastFrameTick < frameDelays[currentFrame]) return false;
     lastFrameTick += frameDelays[currentFrame];
-    if (++currentFrame >= frameCount) currentFrame = 0;
-    postPaintMessage(window);
+    if (++currentFrame >= frameCount) {
+        currentFrame = 0;
+        if (loopsLeft) --*loopsLeft;
+    }
+    return true;
+}
+
+std::optional<uint32_t> gifDisplayer::timeToNextFrame() const {
+    if (!playedAsStored || frameCount == 0 || spent()) return std::nullopt;
+    const uint32_t shown = getTickCount() - lastFrameTick;
+    const uint32_t delay = frameDelays[currentFrame];
+    return shown < delay ? delay - shown : 0;
 }
 
 void gifDisplayer::close() {
@@ -220,7 +266,7 @@ void gifDisplayer::close() {
 }
 
 void gifDisplayer::releaseSurfaces() {
-    for (size_t i = 0; i < MAX_FRAMES; ++i) {
+    for (size_t i = 0; i < frameBitmaps.size(); ++i) {
         releaseSurface(frameDcs[i], frameSavedObjects[i], frameBitmaps[i]);
     }
     releaseSurface(backdropDc, backdropSavedObject, backdropBitmap);

@@ -1,9 +1,10 @@
 // The animation scheduler: one background thread, shared by every displayer of the process, plays
 // the images. Each tick it takes animationMutex, walks animationSlots in slot order, lets every
 // registered displayer copy its current frame to its target (and move on when the frame's delay
-// has run out), releases the lock and sleeps for the tick interval. A tick that finds no
-// displayer registered ends the thread after one more sleep; the next startAnimation starts a new
-// one.
+// has run out), releases the lock and sleeps for the tick interval, or, while an image played as
+// stored is to move on sooner, until its frame falls due (but at least SHORTEST_WAIT). A tick that
+// finds no displayer registered ends the thread after one more sleep; the next startAnimation
+// starts a new one.
 //
 // Where two images overlap on one target, the one in the higher slot is drawn over the other.
 //
@@ -58,10 +59,13 @@ private:
     bool taken_;
 };
 
+// The shortest pause between two ticks while a frame played as stored falls due: stored delays
+// come in steps of 10 ms, and frames left at once (delay 0) do not make the thread spin.
+inline constexpr std::chrono::milliseconds SHORTEST_WAIT{10};
+
 // How the animation thread pauses between two ticks: it sleeps for the interval, or not at all once
 // the last displayer is unregistered, so that a thread with nothing left to play ends at once.
-// Tests replace
-// it, while no animation thread runs, to look at the scheduler between ticks.
+// Tests replace it, while no animation thread runs, to look at the scheduler between ticks.
 extern std::function<void(std::chrono::milliseconds interval)> animationPause;
 
 // The thread's body: ticks until a tick finds no displayer registered. Returns 0.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <optional>
 
 #include "platform/messageBox.h"
@@ -444,13 +445,13 @@ class FrameBuild {
 public:
     FrameBuild(gifDisplayer& gif, int32_t animateAllFrames)
         : gif_(gif),
-          framesWanted_(animateAllFrames != 0 ? MAX_FRAMES : 1),
+          framesWanted_(animateAllFrames != 0 ? gif.frameDelays.size() : 1),
           composer_((gif.makeBackdrop(), gif)) {}
 
     // Composes the frames wanted whose rasters the model holds, from the first not composed yet.
     void composeReadyFrames() {
         const size_t ready =
-            std::min({gif_.decodedRasters.size(), framesWanted_, size_t(MAX_FRAMES)});
+            std::min({gif_.decodedRasters.size(), framesWanted_, gif_.frameDelays.size()});
         for (; composed_ < ready && !gif_.openStop.stop_requested(); ++composed_) {
             result_ = composer_.compose(composed_, notices_);
         }
@@ -460,7 +461,7 @@ public:
     // else 1.
     int32_t end() {
         composeReadyFrames();
-        gif_.frameCount = int32_t(std::min<size_t>(gif_.decodedRasters.size(), MAX_FRAMES));
+        gif_.frameCount = int32_t(std::min(gif_.decodedRasters.size(), gif_.frameDelays.size()));
         composer_.releaseScratchSurfaces();
         for (const Notice& notice : notices_) {
             if (gif_.openStop.stop_requested()) break;
@@ -472,7 +473,7 @@ public:
     void abandon() {
         composer_.releaseScratchSurfaces();
         gif_.releaseSurfaces();
-        gif_.frameDelays = {};
+        std::fill(gif_.frameDelays.begin(), gif_.frameDelays.end(), 0);
     }
 
 private:
@@ -494,6 +495,10 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
     originX = request.originX;
     originY = request.originY;
     window = request.window;
+    playedAsStored = request.asStored;
+    blockBound = playedAsStored ? MAX_STORED_BLOCKS : MAX_FRAMES;
+    buffersWithinBudget = playedAsStored;
+    makeFrameSlots();
     // The file is read, parsed and built as one pipeline: once its blocks are read, each image's
     // raster is handed to the model in file order (decoded ahead on the workers where that pays)
     // and its frame composed right after, while the later images are still decoding.
@@ -527,6 +532,25 @@ int32_t gifDisplayer::buildFrames(int32_t animateAllFrames) {
     return FrameBuild(*this, animateAllFrames).end();
 }
 
+void gifDisplayer::makeFrameSlots() {
+    const size_t slots = size_t(blockBound);
+    if (frameDelays.size() >= slots) return;
+    try {
+        // Reserved first, so that the slots grow all four or none.
+        frameBitmaps.reserve(slots);
+        frameSavedObjects.reserve(slots);
+        frameDcs.reserve(slots);
+        frameDelays.reserve(slots);
+    } catch (const std::bad_alloc&) {
+        blockBound = int32_t(frameDelays.size());
+        return;
+    }
+    frameBitmaps.resize(slots);
+    frameSavedObjects.resize(slots);
+    frameDcs.resize(slots);
+    frameDelays.resize(slots);
+}
+
 void gifDisplayer::makeBackdrop() {
     backdropBitmap.reset();
     backdropBitmap = createBitmap(areaWidth(), areaHeight(), surfaceBudget);
@@ -545,7 +569,9 @@ FrameControl gifDisplayer::frameControl(size_t i) const {
         control.transparentIndex = static_cast<uint8_t>(record.transparentColorIndex);
     }
     const uint32_t delayTime = record.delayTime;
-    if (delayTime != 0) {
+    if (playedAsStored) {
+        control.delay = storedDelay(record.delayTime);
+    } else if (delayTime != 0) {
         control.delay = tickInterval <= 10    ? delayTime
                         : tickInterval <= 100 ? 10 * delayTime
                                               : 100 * delayTime;

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "decode/gifReader.h"
 #include "platform/surface.h"
@@ -20,7 +22,16 @@ struct gifLoadRequest {
     int32_t scale = 1;                  // below 1 is taken as 1
     int32_t originX = 0;                // the image's top-left on the target
     int32_t originY = 0;
+    // Played as stored, as browsers play a file: every image past the 128-block bound (up to
+    // MAX_STORED_BLOCKS blocks), each frame for its stored delay, and the file's loop count.
+    bool asStored = false;
 };
+
+// How long a frame whose delay time is `delayTime` hundredths of a second shows when played as
+// stored: its stored delay, but 100 ms for a delay below 20 ms, as browsers show those.
+constexpr uint32_t storedDelay(uint16_t delayTime) {
+    return delayTime < 2 ? 100 : 10 * uint32_t{delayTime};
+}
 
 // Displayers constructed in this process so far; each takes its slotIndex from it.
 extern int32_t displayerCount;
@@ -60,10 +71,18 @@ public:
     // Restarts the image at frame 0, registers it in animationSlots and makes sure the animation
     // thread runs. Main thread only.
     void startAnimation();
+    // The animation state of a start at tick `now`: frame 0, due from `now`, with the loops the
+    // file asks for still to play when it is played as stored (else it loops for ever).
+    void playFromStart(uint32_t now);
     // Copies the current frame to the target (where it was left unbuilt, the latest built frame
     // before it) and moves on to the next frame once the current one's delay has run out, posting
-    // a paint message to the window when it does. Animation thread only, with animationMutex held.
+    // a paint message to the window when it does. Played as stored, it moves on first, so that a
+    // frame is copied at the tick at which it falls due, and it stays on the last frame once its
+    // loops are spent. Animation thread only, with animationMutex held.
     void drawCurrentFrame();
+    // Played as stored, with a frame still to move on to: the milliseconds until the current
+    // frame's delay runs out, 0 when it has. Nothing otherwise. With animationMutex held.
+    std::optional<uint32_t> timeToNextFrame() const;
     // Unregisters the displayer, then releases every surface and the parsed frames, and forgets
     // the target and the window. Main thread only; closing again does nothing.
     void close();
@@ -93,16 +112,23 @@ public:
     int32_t scale = 1;
     int32_t originX = 0;
     int32_t originY = 0;
-    std::array<BitmapHandle, MAX_FRAMES> frameBitmaps;
-    std::array<SavedObject, MAX_FRAMES> frameSavedObjects{};
-    std::array<DcHandle, MAX_FRAMES> frameDcs;
-    std::array<uint32_t, MAX_FRAMES> frameDelays{};
+    // Whether the last open played its file as stored (gifLoadRequest::asStored).
+    bool playedAsStored = false;
+    // One slot per frame: MAX_FRAMES, and as many as blockBound once a file was played as stored.
+    std::vector<BitmapHandle> frameBitmaps = std::vector<BitmapHandle>(MAX_FRAMES);
+    std::vector<SavedObject> frameSavedObjects = std::vector<SavedObject>(MAX_FRAMES);
+    std::vector<DcHandle> frameDcs = std::vector<DcHandle>(MAX_FRAMES);
+    std::vector<uint32_t> frameDelays = std::vector<uint32_t>(MAX_FRAMES);
     BitmapHandle backdropBitmap;
     SavedObject backdropSavedObject = nullptr;
     DcHandle backdropDc;
     int32_t currentFrame = 0;
     int32_t frameCount = 0;
     uint32_t lastFrameTick = 0;
+    // The times the image is still to go round from its last frame to its first; nothing: for
+    // ever. Played as stored it starts at the file's loop count, so that the file plays loop count
+    // + 1 times: once without the extension, and for ever for a count of 0.
+    std::optional<uint32_t> loopsLeft;
     uint8_t tickInterval = 100;
     int32_t slotIndex;
 
@@ -112,6 +138,14 @@ public:
     void releaseSurfaces();
 
 private:
+    // Whether the image stays on its last frame for good: its loops are spent.
+    bool spent() const { return loopsLeft == 0u && currentFrame + 1 >= frameCount; }
+    // Moves on to the next frame when the current one's delay has run out; whether it did.
+    bool moveOnWhenDue();
+    // Grows the frame slots to blockBound; where the memory cannot be had, the bound comes down to
+    // the slots there are.
+    void makeFrameSlots();
+
     // Whether slotIndex names an entry of animationSlots.
     bool hasAnimationSlot() const { return slotIndex >= 0 && slotIndex < MAX_FRAMES; }
 };

@@ -3,8 +3,8 @@
 //                      worst cases of tests/support/hostileGifs
 //   OUTDIR/decompress  per image of each of those: its minimum code size byte, then its joined
 //                      LZW data (the decoder target's input form)
-//   OUTDIR/open        each stream of parse/ behind one placement byte per scale 1 to 4 (the
-//                      whole-open target's input form)
+//   OUTDIR/open        each stream of parse/ behind one placement byte per scale 1 to 4, and
+//                      one at scale 1 played as stored (the whole-open target's input form)
 // usage: tessaview-fuzz-seeds OUTDIR [GIF...]
 #include <cstdio>
 #include <filesystem>
@@ -111,6 +111,9 @@ int main(int argc, char** argv) {
             placed.insert(placed.end(), bytes.begin(), bytes.end());
             write(out / "open" / (name + ".scale" + std::to_string(scale)), placed);
         }
+        Bytes asStored{0x80};  // scale 1, played as stored
+        asStored.insert(asStored.end(), bytes.begin(), bytes.end());
+        write(out / "open" / (name + ".as-stored"), asStored);
         gifReader reader;
         reader.parseStream(bytes.data(), uint32_t(bytes.size()));
         for (size_t k = 0; k < reader.compressedData.size() && k < 8; ++k) {

@@ -3,7 +3,8 @@
 // placement, the rest is the file:
 //   bits 0-1  the scale, 1 to 4
 //   bits 2-4  the image's left edge on the target, 0 to 7
-//   bits 5-7  its top edge, 0 to 7
+//   bits 5-6  its top edge, 0 to 3
+//   bit 7     the file played as stored (--as-stored)
 // The target is a window surface (software) of TARGET_SIZE x TARGET_SIZE, patterned so that
 // copies from it are real copies. The file is an in-memory file (memfd), opened through
 // /proc/self/fd.
@@ -74,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.targetDc = target.window.dc();
     request.scale = 1 + (data[0] & 3);
     request.originX = (data[0] >> 2) & 7;
-    request.originY = data[0] >> 5;
+    request.originY = (data[0] >> 5) & 3;
+    request.asStored = (data[0] >> 7) != 0;
     gifDisplayer displayer;
     displayer.open(request);
     if (displayer.surfaceBudget.bytesInUse() > MAX_DISPLAYER_SURFACE_BYTES) __builtin_trap();

@@ -8,6 +8,7 @@
 //   stage        limit                        past it
 //   load         MAX_FILE_BYTES a file        the file is not read: the load fails
 //   parse        MAX_FRAMES blocks            the blocks after are not read
+//                (MAX_STORED_BLOCKS played as stored)
 //   decode       MAX_RASTER_BYTES a raster    the decode fails as a failed growth would
 //   decode       MAX_DECODED_BYTES a file     the same, for the decode that would pass it
 //   compose      MAX_SURFACE_PIXELS a surface the surface is not made: that frame is left unbuilt
@@ -33,6 +34,14 @@ inline constexpr uint64_t MAX_FILE_BYTES = uint64_t{256} << 20;
 
 // Frame slots per displayer, and the number of blocks one parse reads.
 inline constexpr int MAX_FRAMES = 128;
+
+// The blocks one parse reads, and so the frame slots of a displayer, for a file played as stored
+// (every image of the file). Real files need far fewer (the corpus's longest, 380 frames, reads
+// 762 blocks); a hostile file of tiny images would otherwise hold millions, each taking at least
+// the decoder's first output capacity of raster memory: 4096 blocks keep that under 40 MiB. As a
+// buffer is as large as the largest raster before it, the buffers of a file played as stored count
+// whole against MAX_DECODED_BYTES (gifReader::buffersWithinBudget).
+inline constexpr int MAX_STORED_BLOCKS = 4096;
 
 // 64 MiB: an 8192 x 8192 frame, as large as the largest surface at scale 1. Real frames are far
 // smaller (2.3 MB at most in the corpus); before this limit was chosen a single decode could reach

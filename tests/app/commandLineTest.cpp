@@ -1,4 +1,4 @@
-// The command line: files, the two informational options, and usage errors.
+// The command line: files, the two informational options, playing as stored, and usage errors.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +15,7 @@ TEST(CommandLine, TakesFilesOrOneOptionUntilDoubleDashAndRefusesUnknownOptions) 
         std::vector<const char*> arguments;
         Action action;
         std::vector<std::string> files;
+        bool asStored = false;
     };
     const Case cases[] = {
         {{}, Action::Run, {}},
@@ -34,6 +35,12 @@ TEST(CommandLine, TakesFilesOrOneOptionUntilDoubleDashAndRefusesUnknownOptions) 
         {{"--"}, Action::Run, {}},
         {{"--", "a.gif", "--version"}, Action::Run, {"a.gif", "--version"}},
         {{"--verbose", "--", "a.gif"}, Action::UsageError, {}},
+        // --as-stored stands anywhere among the files, before "--".
+        {{"--as-stored"}, Action::Run, {}, true},
+        {{"a.gif", "--as-stored", "b.gif"}, Action::Run, {"a.gif", "b.gif"}, true},
+        {{"--", "--as-stored"}, Action::Run, {"--as-stored"}, false},
+        {{"--as-stored=1"}, Action::UsageError, {}},
+        {{"--as-stored", "--help"}, Action::Help, {}},
     };
     for (const Case& c : cases) {
         const CommandLine line = parseCommandLine(c.arguments);
@@ -42,6 +49,7 @@ TEST(CommandLine, TakesFilesOrOneOptionUntilDoubleDashAndRefusesUnknownOptions) 
         SCOPED_TRACE(shown.empty() ? "(none)" : shown);
         EXPECT_EQ(line.action, c.action);
         EXPECT_EQ(line.files, c.files);
+        EXPECT_EQ(line.asStored, c.asStored);
         EXPECT_EQ(line.problem.empty(), c.action != Action::UsageError);
     }
 }
@@ -50,7 +58,8 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndTheUsage) {
     const char* unknown[] = {"--verbose"};
     const std::string text = usageErrorText(parseCommandLine(unknown));
     EXPECT_NE(text.find("unknown option '--verbose'"), std::string::npos) << text;
-    EXPECT_NE(text.find("usage: tessaview [--] [FILE1 [FILE2 [FILE3 ...]]]"), std::string::npos)
+    EXPECT_NE(text.find("usage: tessaview [--as-stored] [--] [FILE1 [FILE2 [FILE3 ...]]]"),
+              std::string::npos)
         << text;
     EXPECT_EQ(versionText(), "tessaview 1.0\n");
 }

@@ -28,6 +28,10 @@
 #   pause-and-step [WINDOW_MANAGER]
 #                       Space holds the samples still on screen; the Right arrow and '.' then
 #                       move them on, and Space again plays them on
+#   as-stored           --as-stored plays all 200 frames of a file, where without it the first
+#                       63 play; its frames of 30 ms advance every 30 ms (+-10 ms); a loop count
+#                       of 1 plays twice and stops on the last frame, which without the option
+#                       loops on
 set -euo pipefail
 case=$1
 player=$(realpath "$2")
@@ -532,7 +536,161 @@ case_pause_and_step() {
     expect_exit_within 10
 }
 
+# ---- Played as stored ---------------------------------------------------------------------------
+
+# The test files' frames are of one color of the test table each, whose red is the color's
+# index, green 255 minus it. A point of the first image that no square or other image covers.
+FIRST_IMAGE_POINT="80 155"
+
+# index_in NAME: the test table's index of the first image's color in snapshot NAME; fails when
+# it shows none of the table's colors.
+index_in() {
+    local color red
+    # shellcheck disable=SC2086
+    color=$(pixel "$1" $FIRST_IMAGE_POINT)
+    red=$((16#${color:0:2}))
+    [ $((16#${color:2:2})) -eq $((255 - red)) ] || return 1
+    echo "$red"
+}
+
+shows_a_test_color() {
+    snapshot now
+    index_in now >/dev/null
+}
+
+# held_index: the first image has held the same frame for 0.3 s; its index goes to $work/index.
+held_index() {
+    local first second
+    snapshot held
+    first=$(index_in held) || return 1
+    sleep 0.3
+    snapshot held
+    second=$(index_in held) || return 1
+    echo "$second" >"$work/index"
+    [ "$first" = "$second" ]
+}
+
+# holds_index INDEX: the first image holds the frame of INDEX.
+holds_index() {
+    held_index && [ "$(cat "$work/index")" = "$1" ]
+}
+
+# expect_steps FRAMES STEPS: while paused, STEPS presses of the Right arrow move the first image
+# on by STEPS frames round its loop of FRAMES. Nothing here is timed, so no load can fail it.
+expect_steps() {
+    local frames=$1 steps=$2 before expected
+    wait_for 10 "the first image to hold still" held_index
+    before=$(cat "$work/index")
+    xdotool key --delay 5 --repeat "$steps" Right
+    expected=$(((before + steps) % frames))
+    wait_for 10 "frame $expected, $steps steps on from frame $before round a loop of $frames" \
+        holds_index "$expected"
+}
+
+# frame_interval SECONDS FRAMES: the mean time, in ms, from one frame of the first image to the
+# next, over SECONDS of screenshots, its loop being of FRAMES. Each screenshot tells which frame
+# the player showed at its time, so the frames it moved on by over the whole span give the
+# player's own pace, however seldom a loaded machine lets the test look: a late look only ends
+# the span later. A screenshot's time is the middle of its copy; the frames are read once the
+# screenshots are taken.
+frame_interval() {
+    local seconds=$1 loop=$2 k=0 before after
+    local deadline=$(($(now_ms) + seconds * 1000))
+    : >"$work/shots"
+    while [ "$(now_ms)" -lt "$deadline" ]; do
+        before=$(now_ms)
+        snapshot "pace-$k"
+        after=$(now_ms)
+        echo "$(((before + after) / 2)) $k" >>"$work/shots"
+        k=$((k + 1))
+        sleep 0.03
+    done
+    local taken index first_time="" last_time frames=0 previous=""
+    while read -r taken k; do
+        index=$(index_in "pace-$k") || fail "screenshot $k shows no frame of the file"
+        if [ -z "$first_time" ]; then
+            first_time=$taken
+        else
+            frames=$((frames + (index - previous + loop) % loop))
+        fi
+        previous=$index
+        last_time=$taken
+    done <"$work/shots"
+    [ "$frames" -gt 0 ] || fail "the image did not move on over $seconds s"
+    echo $(((last_time - first_time) / frames))
+}
+
+case_as_stored() {
+    "$make_gifs" "$work/gifs"
+    start_x_server
+    local option frames interval last=32CD68
+    for option in "" --as-stored; do
+        # shellcheck disable=SC2086
+        start_player $option "$work/gifs/stored-200.gif"
+        wait_for 10 "the window" client_origin
+        wait_for 10 "the first image" shows_a_test_color
+        if [ -n "$option" ]; then
+            frames=200
+            interval=$(frame_interval 3 "$frames")
+            echo "as stored: frames of 30 ms advance every $interval ms"
+            if [ "$interval" -lt 20 ] || [ "$interval" -gt 40 ]; then
+                fail "as stored, frames of 30 ms advanced every $interval ms"
+            fi
+        else
+            frames=63
+            interval=$(frame_interval 3 "$frames")
+            echo "by default: frames of 30 ms advance every $interval ms, on the 100 ms tick"
+        fi
+        xdotool key space
+        expect_steps "$frames" 63
+        expect_steps "$frames" 137
+        xdotool key alt+f
+        sleep 0.2
+        xdotool key x
+        expect_exit_within 10
+    done
+    # Twice round five frames of 100 ms, then held on the last, whose color is index 50; without
+    # the option, round and round.
+    for option in --as-stored ""; do
+        # shellcheck disable=SC2086
+        start_player $option "$work/gifs/loop-once.gif"
+        wait_for 10 "the window" client_origin
+        # shellcheck disable=SC2086
+        wait_for 10 "the last frame" shows_color_at $FIRST_IMAGE_POINT "$last"
+        if [ -n "$option" ]; then
+            # Held for longer than a loop: the player is past its loops, however late a loaded
+            # machine let it get there.
+            # shellcheck disable=SC2086
+            wait_for 10 "the last frame to hold" holds_color_at $FIRST_IMAGE_POINT "$last"
+            for _ in 1 2 3 4 5; do
+                # shellcheck disable=SC2086
+                shows_color_at $FIRST_IMAGE_POINT "$last" ||
+                    fail "as stored, a loop count of 1 did not stop on the last frame"
+                sleep 0.2
+            done
+        else
+            # shellcheck disable=SC2086
+            wait_for 5 "another frame after the last" not_color_at $FIRST_IMAGE_POINT "$last"
+        fi
+        xdotool key alt+f
+        sleep 0.2
+        xdotool key x
+        expect_exit_within 10
+    done
+}
+
+# not_color_at X Y RRGGBB: the client point (X, Y) shows another color now.
+not_color_at() {
+    ! shows_color_at "$@"
+}
+
+# holds_color_at X Y RRGGBB: the client point (X, Y) shows that color now and 0.6 s later.
+holds_color_at() {
+    shows_color_at "$@" && sleep 0.6 && shows_color_at "$@"
+}
+
 case "$case" in
+    as-stored) case_as_stored ;;
     past-budget) case_past_budget ;;
     pause-and-step) case_pause_and_step ;;
     no-display) case_no_display ;;

@@ -10,24 +10,32 @@
 //                2000 x 2000, sixteen frames of color 60, 100 ms apart: at scale 2 a frame's
 //                surface takes 64 MiB, so the displayer's surface budget builds at most twelve
 //                of them and leaves the last ones unbuilt
+//   stored-200.gif
+//                60 x 60, a looping extension (loop for ever), then 200 frames of 30 ms, frame k
+//                of color k: the 128-block bound reads 63 of them
+//   loop-once.gif
+//                60 x 60, a looping extension of loop count 1, then five frames of 100 ms, of
+//                colors 10, 20, 30, 40 and 50: played as stored it plays twice and stops on 50
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <vector>
 
 #include "tests/support/gifWriter.h"
 
 namespace {
 
-// One frame of `width` x `height`, shown 100 ms: pixel (x, y) has index pixel(x, y).
+// One frame of `width` x `height`, shown `delay` hundredths of a second: pixel (x, y) has index
+// pixel(x, y).
 template <typename PixelOf>
-GifWriter frame(uint16_t width, uint16_t height, PixelOf pixel) {
+GifWriter frame(uint16_t width, uint16_t height, PixelOf pixel, uint16_t delay = 10) {
     std::vector<uint8_t> pixels(size_t{width} * height);
     for (uint16_t y = 0; y < height; ++y) {
         for (uint16_t x = 0; x < width; ++x) pixels[size_t{y} * width + x] = pixel(x, y);
     }
     GifWriter gif;
-    gif.graphicControl(0, 10).image(0, 0, width, height, pixels);
+    gif.graphicControl(0, delay).image(0, 0, width, height, pixels);
     return gif;
 }
 
@@ -36,6 +44,26 @@ GifWriter animation(uint16_t width, uint16_t height, const std::vector<GifWriter
     for (const GifWriter& f : frames) gif.raw(f.bytes());
     gif.trailer();
     return gif;
+}
+
+// Frames of one color each, `indexes` in turn, after a looping extension of `loopCount`.
+GifWriter loopingAnimation(uint16_t width, uint16_t height, const std::vector<uint8_t>& indexes,
+                           uint16_t delay, uint16_t loopCount) {
+    GifWriter gif = gifWithGlobalTable(width, height);
+    gif.application("NETSCAPE2.0",
+                    std::vector<uint8_t>{1, uint8_t(loopCount), uint8_t(loopCount >> 8)});
+    for (const uint8_t index : indexes) {
+        gif.raw(frame(
+                    width, height, [index](int, int) { return index; }, delay)
+                    .bytes());
+    }
+    return gif.trailer();
+}
+
+std::vector<uint8_t> firstIndexes(int count) {
+    std::vector<uint8_t> indexes(static_cast<size_t>(count));
+    std::iota(indexes.begin(), indexes.end(), uint8_t{0});
+    return indexes;
 }
 
 GifWriter solidAnimation(uint16_t width, uint16_t height, std::initializer_list<int> indexes) {
@@ -91,6 +119,8 @@ int main(int argc, char** argv) {
         write(folder / "large.gif", largeNoise()) &&
         write(folder / "wide.gif", solidAnimation(600, 420, {30, 90})) &&
         write(folder / "under.gif", solidAnimation(400, 400, {200})) &&
-        write(folder / "past-budget.gif", pastBudget());
+        write(folder / "past-budget.gif", pastBudget()) &&
+        write(folder / "stored-200.gif", loopingAnimation(60, 60, firstIndexes(200), 3, 0)) &&
+        write(folder / "loop-once.gif", loopingAnimation(60, 60, {10, 20, 30, 40, 50}, 10, 1));
     return written ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // The real corpus against giflib: every image the parser reads decodes to the raster giflib
 // gives for it, and the files with more blocks than one parse reads yield the images of their
-// first 128 blocks. The damaged corpus parses without harm.
+// first 128 blocks, and every image under the bound of a file played as stored. The damaged corpus
+// parses without harm.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
@@ -173,6 +174,36 @@ TEST(RealCorpus, TheLongAnimationsYieldTheImagesOfTheirFirst128Blocks) {
         ASSERT_EQ(reader.loadFile(file), 1);
         EXPECT_EQ(reader.decodedRasters.size(), size_t(std::count(read.begin(), read.end(), 'I')));
         EXPECT_LT(reader.decodedRasters.size(), expected->images.size());
+    }
+}
+
+// Under the stored bound, every image of the long animations is read, each raster as giflib gives
+// it, and muybridge's looping extension asks to loop for ever.
+TEST(RealCorpus, TheLongAnimationsYieldEveryImageUnderTheStoredBound) {
+    SKIP_WITHOUT_CORPUS();
+    struct Case {
+        const char* name;
+        std::optional<uint16_t> loopCount;
+    };
+    for (const Case& c :
+         {Case{"gifplayer-muybridge.gif", 0}, Case{"sample_big.gif", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        const auto file = *corpusDirectory() / "real" / c.name;
+        const std::optional<GiflibDecode> expected = decodeWithGiflib(readBytes(file));
+        ASSERT_TRUE(expected);
+        ASSERT_LT(expected->blocks.size(), size_t(MAX_STORED_BLOCKS));
+
+        gifReader reader;
+        reader.blockBound = MAX_STORED_BLOCKS;
+        MessageRecorder recorder;
+        ASSERT_EQ(reader.loadFile(file), 1);
+        EXPECT_EQ(reader.blocksRead, int32_t(expected->blocks.size()) + 1);  // and the trailer
+        ASSERT_EQ(reader.decodedRasters.size(), expected->images.size());
+        for (size_t k = 0; k < expected->images.size(); ++k) {
+            ASSERT_TRUE(sameRaster(reader, k, expected->images[k])) << "image " << k;
+        }
+        EXPECT_EQ(reader.loopCount, c.loopCount);
+        EXPECT_TRUE(recorder.messages.empty());
     }
 }
 

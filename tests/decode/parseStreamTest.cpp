@@ -1,9 +1,12 @@
 // Whole streams through parseStream: the header and screen, the block walk (kinds, the pairing
-// of graphic controls with images, the 128-block bound), truncation at every offset, the decode
-// pass with its notices, and releaseFrames.
+// of graphic controls with images, the block bound, the looping extension's count), truncation at
+// every offset, the decode pass with its notices, and releaseFrames.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "tests/decode/codeStream.h"
 #include "tests/decode/readerFixture.h"
@@ -329,9 +332,11 @@ TEST_P(GraphicControlPairing, FollowsTheCountingRule) {
 INSTANTIATE_TEST_SUITE_P(Table, GraphicControlPairing, testing::ValuesIn(pairingCases),
                          caseName<PairingCase>);
 
-// At most 128 blocks are read, failed ones included.
+// At most blockBound blocks are read, failed ones included: 128 unless the file is played as
+// stored.
 struct BoundCase {
     const char* name;
+    int32_t blockBound;
     unsigned comments;
     bool application;
     unsigned pairs;       // graphic control and image
@@ -342,16 +347,22 @@ struct BoundCase {
 };
 
 const BoundCase boundCases[] = {
-    {"an application extension and 64 pairs give 63 images", 0, true, 64, 0, 1, 64, 63},
-    {"64 pairs fill the 128 blocks", 0, false, 64, 0, 1, 64, 64},
-    {"the 65th pair is not read", 0, false, 65, 0, 1, 64, 64},
-    {"127 comments leave room for one image", 127, false, 0, 1, 1, 1, 1},
-    {"128 comments leave none", 128, false, 0, 1, 0, 0, 0},
+    {"an application extension and 64 pairs give 63 images", MAX_FRAMES, 0, true, 64, 0, 1, 64, 63},
+    {"64 pairs fill the 128 blocks", MAX_FRAMES, 0, false, 64, 0, 1, 64, 64},
+    {"the 65th pair is not read", MAX_FRAMES, 0, false, 65, 0, 1, 64, 64},
+    {"127 comments leave room for one image", MAX_FRAMES, 127, false, 0, 1, 1, 1, 1},
+    {"128 comments leave none", MAX_FRAMES, 128, false, 0, 1, 0, 0, 0},
+    {"as stored, an application extension and 100 pairs give 100 images", MAX_STORED_BLOCKS, 0,
+     true, 100, 0, 1, 100, 100},
+    {"as stored, the pairs past the 128th block are read", MAX_STORED_BLOCKS, 127, false, 10, 0, 1,
+     10, 10},
+    {"as stored, the pair past the last block is not read", MAX_STORED_BLOCKS, 0, false,
+     MAX_STORED_BLOCKS / 2 + 1, 0, 1, MAX_STORED_BLOCKS / 2, MAX_STORED_BLOCKS / 2},
 };
 
 class BlockBound : public testing::TestWithParam<BoundCase> {};
 
-TEST_P(BlockBound, ReadsAtMost128Blocks) {
+TEST_P(BlockBound, ReadsAtMostTheBoundOfBlocks) {
     const BoundCase& bound = GetParam();
     GifWriter gif = plainGif();
     for (unsigned i = 0; i < bound.comments; ++i) gif.comment("c");
@@ -364,6 +375,7 @@ TEST_P(BlockBound, ReadsAtMost128Blocks) {
     for (unsigned i = 0; i < bound.loneImages; ++i) addSmallImage(gif, ++seed);
     gif.trailer();
     gifReader reader;
+    reader.blockBound = bound.blockBound;
     EXPECT_EQ(parse(reader, gif.bytes()).result, bound.result);
     EXPECT_EQ(reader.graphicControls.size(), bound.graphicControls);
     EXPECT_EQ(reader.imageDescriptors.size(), bound.images);
@@ -374,5 +386,60 @@ TEST_P(BlockBound, ReadsAtMost128Blocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BlockBound, testing::ValuesIn(boundCases), caseName<BoundCase>);
+
+// The loop count of the first looping application extension: its sub-block id 1, then the count,
+// little-endian. The block is skipped as any other, and the image after it read.
+struct LoopCountCase {
+    const char* name;
+    std::vector<std::pair<const char*, std::vector<uint8_t>>> extensions;  // identifier, data
+    std::optional<uint16_t> loopCount;
+};
+
+const LoopCountCase loopCountCases[] = {
+    {"none without an application extension", {}, std::nullopt},
+    {"a count of 0 loops forever", {{"NETSCAPE2.0", {1, 0, 0}}}, 0},
+    {"the count is little-endian", {{"NETSCAPE2.0", {1, 0x34, 0x12}}}, 0x1234},
+    {"the other looping identifier", {{"ANIMEXTS1.0", {1, 5, 0}}}, 5},
+    {"a longer sub-block gives its first count", {{"NETSCAPE2.0", {1, 3, 0, 9, 9}}}, 3},
+    {"another identifier", {{"XMP DataXMP", {1, 3, 0}}}, std::nullopt},
+    {"another version", {{"NETSCAPE2.1", {1, 3, 0}}}, std::nullopt},
+    {"another sub-block id", {{"NETSCAPE2.0", {2, 3, 0, 0, 0}}}, std::nullopt},
+    {"a sub-block of two bytes", {{"NETSCAPE2.0", {1, 3}}}, std::nullopt},
+    {"an empty data", {{"NETSCAPE2.0", {}}}, std::nullopt},
+    {"another identifier first", {{"XMP DataXMP", {1, 3, 0}}, {"NETSCAPE2.0", {1, 4, 0}}}, 4},
+    {"the first looping one counts", {{"NETSCAPE2.0", {1, 4, 0}}, {"ANIMEXTS1.0", {1, 7, 0}}}, 4},
+};
+
+class LoopCount : public testing::TestWithParam<LoopCountCase> {};
+
+TEST_P(LoopCount, IsReadFromTheLoopingExtension) {
+    const LoopCountCase& c = GetParam();
+    GifWriter gif = plainGif();
+    for (const auto& [identifier, data] : c.extensions) gif.application(identifier, data);
+    addSmallImage(gif, 1).trailer();
+    gifReader reader;
+    reader.loopCount = 99;  // from a parse before
+    EXPECT_EQ(parse(reader, gif.bytes()).result, 1);
+    EXPECT_EQ(reader.loopCount, c.loopCount);
+    EXPECT_EQ(reader.blocksRead, int32_t(c.extensions.size()) + 2);
+    EXPECT_TRUE(rasterIs(reader, 0, smallPixels(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoopCount, testing::ValuesIn(loopCountCases),
+                         caseName<LoopCountCase>);
+
+TEST(LoopCount, AnExtensionCutShortGivesNoneAndReadsNothingPastTheEnd) {
+    GifWriter extension;
+    extension.application("NETSCAPE2.0", std::vector<uint8_t>{1, 2, 0});
+    const std::vector<uint8_t>& whole = extension.bytes();
+    for (size_t cut = 14; cut < whole.size() - 1; ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        GifWriter gif = plainGif();
+        gif.raw(std::span(whole.data(), cut));
+        gifReader reader;
+        EXPECT_EQ(parse(reader, gif.bytes()).result, 0);
+        EXPECT_EQ(reader.loopCount, std::nullopt);
+    }
+}
 
 }  // namespace

@@ -188,6 +188,109 @@ INSTANTIATE_TEST_SUITE_P(
                      {false, false}}),
     [](const testing::TestParamInfo<ScheduleCase>& param) { return param.param.name; });
 
+// ---- Played as stored, one tick at a time ----------------------------------------------------
+
+struct StoredTick {
+    uint32_t at;
+    int copied;  // the frame the tick copies: the one current once it has moved on
+    int32_t frameAfter;
+    bool painted;
+    std::optional<uint32_t> nextFrameIn;  // timeToNextFrame after the tick
+};
+
+struct StoredCase {
+    const char* name;
+    std::vector<uint32_t> delays;
+    std::optional<uint16_t> loopCount;  // the file's looping extension's, when it has one
+    std::vector<StoredTick> ticks;
+    uint32_t start = 0;  // the tick count of the start
+};
+
+void PrintTo(const StoredCase& stored, std::ostream* out) {
+    *out << stored.name;
+}
+
+class StoredScheduleTest : public testing::TestWithParam<StoredCase> {
+protected:
+    void TearDown() override { useSteadyTickCount(); }
+};
+
+TEST_P(StoredScheduleTest, EachTickMovesOnWhenDueThenCopiesAndStopsWhenTheLoopsAreSpent) {
+    const StoredCase& stored = GetParam();
+    WindowSurface target(TARGET_WIDTH, TARGET_HEIGHT);
+    RecordingWindow window;
+    gifDisplayer displayer;
+    giveFrames(displayer, stored.delays, target.dc(), &window);
+    displayer.playedAsStored = true;
+    displayer.loopCount = stored.loopCount;
+    displayer.playFromStart(stored.start);
+
+    for (size_t k = 0; k < stored.ticks.size(); ++k) {
+        const StoredTick& tick = stored.ticks[k];
+        SCOPED_TRACE("tick " + std::to_string(k) + " at " + std::to_string(tick.at));
+        const int paintsBefore = window.paints;
+        setTestTickCount(tick.at);
+        displayer.drawCurrentFrame();
+        EXPECT_EQ(frameShownAt(target.dc()), tick.copied);
+        EXPECT_EQ(displayer.currentFrame, tick.frameAfter);
+        EXPECT_EQ(window.paints - paintsBefore, tick.painted ? 1 : 0);
+        EXPECT_EQ(displayer.timeToNextFrame(), tick.nextFrameIn);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, StoredScheduleTest,
+    testing::Values(
+        // Frames of 30 ms show at the ticks at which they fall due, round and round.
+        StoredCase{"LoopCountZeroPlaysForEver",
+                   {30, 30, 30},
+                   0,
+                   {{0, 0, 0, false, 30},
+                    {30, 1, 1, true, 30},
+                    {45, 1, 1, false, 15},
+                    {60, 2, 2, true, 30},
+                    {90, 0, 0, true, 30},
+                    {120, 1, 1, true, 30}}},
+        // Without the extension the image plays once and stays on its last frame.
+        StoredCase{"WithoutTheExtensionOnce",
+                   {30, 30},
+                   std::nullopt,
+                   {{30, 1, 1, true, std::nullopt},
+                    {60, 1, 1, false, std::nullopt},
+                    {5000, 1, 1, false, std::nullopt}}},
+        // A loop count of 1 plays twice.
+        StoredCase{"LoopCountOneTwice",
+                   {30, 30},
+                   1,
+                   {{30, 1, 1, true, 30},
+                    {60, 0, 0, true, 30},
+                    {90, 1, 1, true, std::nullopt},
+                    {120, 1, 1, false, std::nullopt}}},
+        StoredCase{"LoopCountAboveZeroCounts",
+                   {20},
+                   3,
+                   {{20, 0, 0, true, 20},
+                    {40, 0, 0, true, 20},
+                    {60, 0, 0, true, std::nullopt},
+                    {80, 0, 0, false, std::nullopt}}},
+        StoredCase{
+            "OneFrameOnceNeverMoves", {100}, std::nullopt, {{100, 0, 0, false, std::nullopt}}},
+        // Behind after a stall, the due time moves on by the delays: each tick moves on one frame
+        // and tells that the next is due at once, until caught up.
+        StoredCase{"Stall",
+                   {30, 30, 30},
+                   0,
+                   {{100, 1, 1, true, 0}, {101, 2, 2, true, 0}, {102, 0, 0, true, 18}}},
+        // A frame left unbuilt (delay 0) is left at once.
+        StoredCase{"ZeroDelay", {0, 50}, 0, {{0, 1, 1, true, 50}, {10, 1, 1, false, 40}}},
+        // The count wraps between two ticks: the unsigned difference keeps the timing.
+        StoredCase{"CounterWraps",
+                   {40, 40},
+                   0,
+                   {{0xFFFFFFF0u, 0, 0, false, 24}, {0x08, 1, 1, true, 40}},
+                   0xFFFFFFE0u}),
+    [](const testing::TestParamInfo<StoredCase>& param) { return param.param.name; });
+
 // ---- Pausing and stepping, one tick at a time -----------------------------------------------
 
 enum class Key { None, PauseOrResume, Step, TwoSteps };
@@ -282,6 +385,26 @@ TEST_F(PauseTest, PausedImagesHoldTheirFramesMoveByStepsAndResumeForTheWholeDela
         a, b);
 }
 
+// Stepping a spent image played as stored goes round to its first frame, as any image's; played on
+// from there, it stops again on its last frame.
+TEST_F(PauseTest, ASpentImageStepsRoundAndPlaysOnToItsLastFrameOnceMore) {
+    gifDisplayer a;
+    gifDisplayer b;
+    giveFrames(a, {100, 100}, target.dc(), &window, 0);
+    a.playedAsStored = true;  // a file without the looping extension: played once
+    a.playFromStart(0);
+    giveFrames(b, {}, target.dc(), &window, 4);
+    play({{100, Key::None, 1, -1},
+          {300, Key::None, 1, -1},
+          {310, Key::PauseOrResume, 1, -1},
+          {320, Key::Step, 0, -1},
+          {330, Key::PauseOrResume, 0, -1},
+          {430, Key::None, 1, -1},
+          {900, Key::None, 1, -1}},
+         a, b);
+    EXPECT_EQ(a.currentFrame, 1);
+}
+
 TEST_F(PauseTest, APausedImageStepsOntoAnUnbuiltFrameShowingTheLatestBuiltOne) {
     gifDisplayer a;
     gifDisplayer b;
@@ -294,6 +417,99 @@ TEST_F(PauseTest, APausedImageStepsOntoAnUnbuiltFrameShowingTheLatestBuiltOne) {
          a, b);
     EXPECT_EQ(a.currentFrame, 0);
     EXPECT_EQ(b.currentFrame, 0);
+}
+
+// The pause after each tick, the thread's own loop run on the test's thread with the tick count
+// driven by hand, each pause moving it on by the pause asked for.
+class WakeTest : public testing::Test {
+protected:
+    void TearDown() override {
+        if (animationPaused) pauseOrResumeAnimation();
+        animationPause = plainPause_;
+        animationSlots = {};
+        useSteadyTickCount();
+    }
+
+    // The pauses of the first `ticks` ticks, with `beforeTick(k)` run before tick k.
+    std::vector<int64_t> pauses(size_t ticks, const std::function<void(size_t)>& beforeTick = {}) {
+        if (!animationMutex) animationMutex = std::make_unique<std::mutex>();
+        std::vector<int64_t> asked;
+        setTestTickCount(0);
+        if (beforeTick) beforeTick(0);
+        animationPause = [&](std::chrono::milliseconds pause) {
+            if (asked.size() == ticks) return;  // the tick that found no displayer
+            asked.push_back(pause.count());
+            advanceTestTickCount(uint64_t(pause.count()));
+            if (asked.size() == ticks) {
+                animationSlots = {};
+            } else if (beforeTick) {
+                beforeTick(asked.size());
+            }
+        };
+        animationThreadProc(nullptr);
+        return asked;
+    }
+
+    // A displayer in `slot` whose file is played as stored.
+    gifDisplayer& stored(int32_t slot, const std::vector<uint32_t>& delays,
+                         std::optional<uint16_t> loopCount = 0) {
+        gifDisplayer& displayer = *displayers_.emplace_back(std::make_unique<gifDisplayer>());
+        giveFrames(displayer, delays, target_.dc(), &window_);
+        displayer.playedAsStored = true;
+        displayer.loopCount = loopCount;
+        displayer.playFromStart(0);
+        animationSlots[size_t(slot)] = &displayer;
+        return displayer;
+    }
+
+    WindowSurface target_{TARGET_WIDTH, TARGET_HEIGHT};
+    RecordingWindow window_;
+    std::vector<std::unique_ptr<gifDisplayer>> displayers_;
+    const std::function<void(std::chrono::milliseconds)> plainPause_ = animationPause;
+};
+
+TEST_F(WakeTest, TheThreadWakesWhenTheNextFramePlayedAsStoredFallsDue) {
+    // Due at 30, 45, 60, 90 (both), 120, 135, ...
+    stored(0, {30, 30});
+    stored(1, {45});
+    EXPECT_EQ(pauses(6), (std::vector<int64_t>{30, 15, 15, 30, 30, 15}));
+}
+
+TEST_F(WakeTest, AtLeastEveryTickIntervalAndNeverSoonerThanTheShortestWait) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> delays;
+        std::optional<uint16_t> loopCount;
+        std::vector<int64_t> pauses;
+    };
+    const std::vector<Case> cases = {
+        {"a long frame, redrawn every tick", {250, 250}, 0, {100, 100, 50, 100}},
+        {"frames left at once", {0, 0, 0}, 0, {10, 10, 10}},
+        {"a frame due within the shortest wait", {12, 12}, 0, {12, 12, 12}},
+        {"spent after one play", {30, 30}, std::nullopt, {30, 100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        displayers_.clear();
+        stored(0, c.delays, c.loopCount);
+        EXPECT_EQ(pauses(c.pauses.size()), c.pauses);
+    }
+}
+
+TEST_F(WakeTest, ImagesPlayedByDefaultOrPausedKeepTheTickInterval) {
+    gifDisplayer& byDefault = *displayers_.emplace_back(std::make_unique<gifDisplayer>());
+    giveFrames(byDefault, {30, 30}, target_.dc(), &window_);
+    byDefault.playFromStart(0);
+    animationSlots[0] = &byDefault;
+    EXPECT_EQ(pauses(3), (std::vector<int64_t>{100, 100, 100}));
+
+    animationSlots[0] = &byDefault;
+    stored(1, {30, 30});
+    EXPECT_EQ(pauses(3,
+                     [](size_t k) {
+                         if (k == 1) pauseOrResumeAnimation();
+                     }),
+              (std::vector<int64_t>{30, 100, 100}));
 }
 
 TEST(DrawCurrentFrame, CopiesTheWholeFrameAtItsPlaceAndScale) {

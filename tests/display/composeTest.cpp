@@ -131,6 +131,67 @@ TEST_F(DisplayerTest, DelaysFollowTheTickInterval) {
     }
 }
 
+// Played as stored, a frame shows for its stored delay whatever the tick, but for 100 ms when the
+// delay is below 20 ms, as browsers show it.
+TEST_F(DisplayerTest, DelaysPlayedAsStoredAreTheStoredOnes) {
+    struct Case {
+        uint16_t delayTime;
+        bool control;
+        uint32_t delay;
+    };
+    for (const Case& c : std::vector<Case>{{0, true, 100},
+                                           {1, true, 100},
+                                           {2, true, 20},
+                                           {3, true, 30},
+                                           {7, true, 70},
+                                           {10, true, 100},
+                                           {300, true, 3000},
+                                           {65535, true, 655350},
+                                           {3, false, 100}}) {
+        for (const uint8_t tickInterval : {uint8_t(10), uint8_t(100), uint8_t(255)}) {
+            SCOPED_TRACE(std::to_string(tickInterval) + " ms tick, delay time " +
+                         std::to_string(c.delayTime));
+            ASSERT_EQ(open(gifWithFrames(
+                               1, 1, {{.pixels = {1}, .control = c.control, .delay = c.delayTime}}),
+                           {.tickInterval = tickInterval, .asStored = true}),
+                      1);
+            EXPECT_EQ(displayer->frameDelays[0], c.delay);
+        }
+    }
+}
+
+// Of a file of 200 frames after a looping extension, the 128-block bound reads 63; played as
+// stored, every one is built, and the frame slots grow to hold them.
+TEST_F(DisplayerTest, PlayedAsStoredEveryFramePastTheBlockBoundIsBuilt) {
+    std::vector<Frame> frames;
+    for (int i = 0; i < 200; ++i) frames.push_back({.pixels = {uint8_t(i % 10)}, .delay = 3});
+    GifWriter gif;
+    gif.raw(gifWithFrames(1, 1, {}).bytes());
+    std::vector<uint8_t> bytes = gif.bytes();
+    bytes.pop_back();  // the trailer
+    GifWriter looping;
+    looping.raw(bytes).application("NETSCAPE2.0", std::vector<uint8_t>{1, 0, 0});
+    for (const Frame& frame : frames) addFrame(looping, frame);
+    looping.trailer();
+
+    struct Case {
+        bool asStored;
+        int32_t frames;
+        size_t slots;
+    };
+    for (const Case& c : {Case{false, 63, MAX_FRAMES}, Case{true, 200, MAX_STORED_BLOCKS}}) {
+        SCOPED_TRACE(c.asStored ? "as stored" : "by default");
+        ASSERT_EQ(open(looping, {.asStored = c.asStored}), 1);
+        EXPECT_EQ(displayer->frameCount, c.frames);
+        EXPECT_EQ(displayer->frameBitmaps.size(), c.slots);
+        for (int32_t i = 0; i < c.frames; ++i) {
+            ASSERT_EQ(frame(size_t(i)), std::vector<std::string>{std::to_string(i % 10)}) << i;
+        }
+        EXPECT_EQ(displayer->frameBitmaps[size_t(c.frames)], nullptr);
+        EXPECT_EQ(displayer->loopCount, 0);
+    }
+}
+
 // The first frame starts from the target under the image only when its transparent flag is set
 // and its transparent index is the background index; else from the background color. Every byte
 // of the graphic control and the screen descriptor that could be taken for them is varied.

@@ -84,8 +84,9 @@ int32_t DisplayerTest::openAgain(const GifWriter& gif, OpenOptions options) {
     displayer->surfaceBudget = SurfaceBudget(options.surfaceBudget);
     displayer->openStop = options.stop;
     notices.messages.clear();
-    const int32_t result = displayer->open({file, target.dc(), options.animateAllFrames, nullptr,
-                                            options.scale, options.originX, options.originY});
+    const int32_t result =
+        displayer->open({file, target.dc(), options.animateAllFrames, nullptr, options.scale,
+                         options.originX, options.originY, options.asStored});
     std::filesystem::remove(file);
     return result;
 }

@@ -60,6 +60,7 @@ struct OpenOptions {
     uint8_t tickInterval = 100;                            // set on the displayer before it opens
     uint64_t surfaceBudget = MAX_DISPLAYER_SURFACE_BYTES;  // likewise, as its surface budget
     std::stop_token stop{};                                // likewise, as its openStop
+    bool asStored = false;                                 // the file played as stored
 };
 
 class DisplayerTest : public testing::Test {

@@ -131,6 +131,45 @@ INSTANTIATE_TEST_SUITE_P(
                     CraftedCase{"rasters-and-surfaces", 4}),
     craftedCaseName);
 
+// Played as stored, the crafted files stop at MAX_STORED_BLOCKS blocks, or where the raster
+// buffers handed over (each at least the decoder's capacity, however small its raster) would pass
+// the decode budget: two rasters of the raster limit leave no room for the one-pixel frames after
+// them, whose buffers would be as large. The surfaces stay within their budget, and no notice is
+// raised.
+TEST_F(DisplayerTest, CraftedFilesPlayedAsStoredStopAtTheBlockBoundOrTheDecodeBudget) {
+    struct Case {
+        const char* name;
+        int32_t blocksRead;
+        int32_t frames;
+    };
+    const Case cases[] = {
+        {"dots-stored", MAX_STORED_BLOCKS, MAX_STORED_BLOCKS},
+        {"screen-2048-stored", MAX_STORED_BLOCKS, MAX_STORED_BLOCKS / 2},
+        {"rasters-and-surfaces", 127, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes;
+        for (const HostileGif& gif : hostileGifs()) {
+            if (gif.name == c.name) bytes = gif.bytes;
+        }
+        ASSERT_FALSE(bytes.empty()) << c.name;
+        for (const int32_t scale : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(scale));
+            ASSERT_EQ(open(streamOf(bytes), {.scale = scale, .asStored = true}), 1);
+            EXPECT_EQ(displayer->blocksRead, c.blocksRead);
+            EXPECT_EQ(displayer->frameCount, c.frames);
+            uint64_t rasterBuffers = 0;
+            for (const ByteBuffer& raster : displayer->decodedRasters) {
+                rasterBuffers += raster.size();
+            }
+            EXPECT_LE(rasterBuffers, MAX_DECODED_BYTES);
+            EXPECT_LE(displayer->surfaceBudget.bytesInUse(), MAX_DISPLAYER_SURFACE_BYTES);
+            EXPECT_GT(builtFrames(*displayer), 0);
+            EXPECT_TRUE(notices.messages.empty()) << notices.messages.front().text;
+        }
+    }
+}
+
 // Every frame a corpus file's parse reads is built at scales 1 to 4, and each frame at scale s is
 // the frame at scale 1 with every pixel made an s x s block.
 TEST(LargestCorpusFiles, OpenWholeAndAlikeAtEveryScale) {

@@ -77,5 +77,15 @@ std::vector<HostileGif> hostileGifs() {
         for (int i = 0; i < 61; ++i) addDot(gif);
         gifs.push_back({"rasters-and-surfaces", gif.trailer().bytes()});
     }
+    {
+        GifWriter gif = gifWithGlobalTable(1, 1);
+        for (int i = 0; i < 20000; ++i) gif.image(0, 0, 1, 1, std::vector<uint8_t>{0});
+        gifs.push_back({"dots-stored", gif.trailer().bytes(), true});
+    }
+    {
+        GifWriter gif = gifWithGlobalTable(2048, 2048);
+        for (int i = 0; i < 5000; ++i) addDot(gif);
+        gifs.push_back({"screen-2048-stored", gif.trailer().bytes(), true});
+    }
     return gifs;
 }

@@ -15,6 +15,7 @@ std::vector<uint8_t> encodeRun(uint8_t color, uint64_t count);
 struct HostileGif {
     std::string name;
     std::vector<uint8_t> bytes;
+    bool asStored = false;  // asks for its most when played as stored
 };
 
 // "screen-2048": a 2048 x 2048 screen and 63 one-pixel frames; each frame writes a whole surface.
@@ -23,4 +24,9 @@ struct HostileGif {
 //            the file's decode budget is spent.
 // "rasters-and-surfaces": a 1024 x 1024 screen, two rasters that nearly spend the decode budget,
 //            then 61 one-pixel frames.
+// Played as stored, past the 128-block bound:
+// "dots-stored": a 1 x 1 screen and 20000 one-pixel frames without graphic controls, far more
+//            than MAX_STORED_BLOCKS blocks, each taking a raster buffer of its own.
+// "screen-2048-stored": a 2048 x 2048 screen and 5000 one-pixel frames; each frame writes a
+//            whole surface while the budget lasts.
 std::vector<HostileGif> hostileGifs();
