@@ -193,7 +193,7 @@ std::optional<DecodesAhead::Decoded> DecodesAhead::take(size_t k, uint32_t capac
     const size_t size = std::max(capacity, decoded.rasterSize);
     if (decoded.raster.size() > size) {
         decoded.raster.shrinkTo(size);
-    } else if (!decoded.raster.grow(size)) {
+    } else if (!decoded.raster.grow(size, decoded.rasterSize)) {
         return std::nullopt;
     }
     return std::move(decoded);

@@ -99,7 +99,7 @@ bool gifDecompressor::growBufferTo(uint64_t needed) {
     if (needed <= outputBuffer.size()) return true;
     const uint64_t room =
         std::min(std::max(needed, uint64_t{outputBuffer.size()} * 2), rasterLimit);
-    return outputBuffer.grow(room);
+    return outputBuffer.grow(room, outputLength);
 }
 
 int32_t gifDecompressor::decompress(uint16_t minimumCodeSize, const uint8_t* data,
