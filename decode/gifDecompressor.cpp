@@ -104,7 +104,7 @@ bool gifDecompressor::growBufferTo(uint64_t needed) {
     if (needed <= outputBuffer.size()) return true;
     const uint64_t room =
         std::min(std::max(needed, uint64_t{outputBuffer.size()} * 2), rasterLimit);
-    return outputBuffer.grow(room);
+    return outputBuffer.grow(room, outputLength);
 }
 
 int32_t gifDecompressor::decompress(uint16_t minimumCodeSize, const uint8_t* data,
@@ -145,24 +145,21 @@ DecodedImage gifDecompressor::decodeImage(uint16_t minimumCodeSize, const uint8_
 // The buffer goes out as `outputCapacity` bytes, zero past the raster. Of a buffer of the
 // capacity or more obtained zero (and grown zero), only the bytes right past the raster, which
 // short copies may have scribbled on, need clearing; of one left for the decode to write, all of
-// them. A smaller one, made by a decoder of smaller capacity, is copied into a fresh zero block of
-// the capacity, so that what lies past the raster stays memory that no one has written: after one
-// large image every raster's buffer is that large, however small the image.
+// them. A smaller one, made by a decoder of smaller capacity, grows into a fresh zero block that
+// keeps the raster alone, so that what lies past it stays memory that no one has written: after
+// one large image every raster's buffer is that large, however small the image.
 bool gifDecompressor::handOver(DecodedImage& image, ByteBuffer& raster, uint32_t& rasterSize) {
     ByteBuffer& bytes = image.raster;
     if (!bytes) return false;
     const uint32_t capacity = std::max(outputCapacity, image.rasterSize);
-    if (bytes.size() >= capacity) {
-        bytes.shrinkTo(capacity);
-        const size_t pastRaster = bytes.size() - size_t{image.rasterSize};
+    if (bytes.size() < capacity) {
+        if (!bytes.grow(capacity, image.rasterSize)) return false;
+    } else {
+        const size_t pastRaster = size_t{capacity} - image.rasterSize;
         std::memset(bytes.data() + image.rasterSize, 0,
                     image.obtainedZero ? std::min(OUTPUT_SLACK, pastRaster) : pastRaster);
-    } else {
-        ByteBuffer larger = ByteBuffer::zeroed(capacity);
-        if (!larger) return false;
-        std::memcpy(larger.data(), bytes.data(), image.rasterSize);
-        bytes = std::move(larger);
     }
+    bytes.shrinkTo(capacity);
     outputCapacity = capacity;
     raster = std::move(bytes);
     rasterSize = image.rasterSize;

@@ -1,7 +1,8 @@
 // An owned block of heap bytes: the bytes of a file being read, the joined payloads of its images
 // and their decoded rasters. A block may carry `slack`, bytes past its size that its owner may
-// write but that are not part of it, until it is trimmed to its size. Plain heap memory, so the
-// sanitizers see every byte of it.
+// write but that are not part of it, until it is narrowed to its size. Plain heap memory, so the
+// sanitizers see every byte of it: AddressSanitizer reports a write past the block, or past a
+// narrowed block's size, as it reports one past any heap block.
 #pragma once
 
 #include <cstddef>
@@ -19,18 +20,20 @@ public:
     ByteBuffer() = default;
 
     // A block of `size` bytes followed by `slack` more, all zero; empty when the memory cannot be
-    // had. Fresh memory from the system is not written to make it zero.
+    // had. Fresh memory from the system is not written to make it zero, so what stays zero costs
+    // no memory.
     static ByteBuffer zeroed(size_t size, size_t slack = 0);
     // A block of `size` bytes followed by `slack` more, whose content the caller writes before
     // reading it; empty when the memory cannot be had.
     static ByteBuffer forWriting(size_t size, size_t slack = 0);
 
-    // Enlarges the block to `size` bytes (plus the same slack), keeping its bytes and slack; the
-    // new bytes are zero. Returns false, leaving the block as it was, when the memory cannot be
-    // had.
-    bool grow(size_t size);
-    // Ends the block at `size` bytes (no more than it holds) with no slack past them, so that a
-    // write past its end is a write past the heap block.
+    // Enlarges the block to `size` bytes (plus the same slack) that keep its first `keep` bytes
+    // (no more than its size and slack) and are zero from there on: a fresh zero block into which
+    // only those are copied, so that the zero part costs nothing until written. Returns false,
+    // leaving the block as it was, when the memory cannot be had.
+    bool grow(size_t size, size_t keep);
+    // Narrows the block to its first `size` bytes (no more than it holds), with no slack: the
+    // bytes past them are no longer its to write.
     void shrinkTo(size_t size);
 
     explicit operator bool() const { return bytes_ != nullptr; }
@@ -43,9 +46,9 @@ private:
         void operator()(uint8_t* bytes) const { std::free(bytes); }
     };
     ByteBuffer(uint8_t* bytes, size_t size, size_t slack);
-    bool resizeTo(size_t length);
 
     std::unique_ptr<uint8_t, Free> bytes_;
     size_t size_ = 0;
     size_t slack_ = 0;
+    size_t length_ = 0;  // of the heap block: size and slack, or more once narrowed
 };

@@ -29,9 +29,9 @@ std::vector<uint8_t> noisePixels(size_t count, unsigned seed) {
     return pixels;
 }
 
-// Growing a block keeps what was written and reads zero past it, whether it grows in place or
-// moves; narrowing keeps what it holds.
-TEST(ByteBuffer, GrowKeepsWhatWasWrittenAndReadsZeroPastIt) {
+// Growing a block keeps the bytes it is told to keep and reads zero past them; narrowing keeps what
+// it holds.
+TEST(ByteBuffer, GrowKeepsWhatItIsToldAndReadsZeroPastIt) {
     constexpr size_t slack = 32;
     for (const size_t grownSize : {size_t{10000}, size_t{3} << 20}) {
         SCOPED_TRACE(std::to_string(grownSize) + " bytes");
@@ -39,11 +39,11 @@ TEST(ByteBuffer, GrowKeepsWhatWasWrittenAndReadsZeroPastIt) {
         ASSERT_TRUE(buffer);
         EXPECT_TRUE(zeroFrom(buffer, 0, slack));
         std::memset(buffer.data(), 0xCD, 5000 + slack);
-        ASSERT_TRUE(buffer.grow(grownSize));
+        ASSERT_TRUE(buffer.grow(grownSize, 4990));
         ASSERT_EQ(buffer.size(), grownSize);
-        EXPECT_TRUE(std::all_of(buffer.data(), buffer.data() + 5000 + slack,
+        EXPECT_TRUE(std::all_of(buffer.data(), buffer.data() + 4990,
                                 [](uint8_t byte) { return byte == 0xCD; }));
-        EXPECT_TRUE(zeroFrom(buffer, 5000 + slack, slack));
+        EXPECT_TRUE(zeroFrom(buffer, 4990, slack));
         buffer.shrinkTo(4000);
         ASSERT_EQ(buffer.size(), 4000u);
         EXPECT_TRUE(std::all_of(buffer.data(), buffer.data() + 4000,
@@ -174,8 +174,8 @@ TEST(DecodePassMemory, CodesPastTheImagesPixelsDecodeWhole) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// Rasters are plain heap blocks of exactly their size, so AddressSanitizer reports a write past
-// one, or into one after its model is gone.
+// Rasters are plain heap blocks whose bytes past the raster's buffer AddressSanitizer is told are
+// not to be touched, so it reports a write past one, or into one after its model is gone.
 TEST(RasterMemoryDeathTest, AddressSanitizerSeesWritesOutsideARaster) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
@@ -183,8 +183,9 @@ TEST(RasterMemoryDeathTest, AddressSanitizerSeesWritesOutsideARaster) {
         const char* report;
         bool afterTheModel;
     };
-    const Case cases[] = {{"one byte past a raster", "heap-buffer-overflow", false},
-                          {"a raster after its model went", "heap-use-after-free", true}};
+    const Case cases[] = {
+        {"one byte past a raster", "heap-buffer-overflow|use-after-poison", false},
+        {"a raster after its model went", "heap-use-after-free", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto writeOutside = [&] {
