@@ -1,8 +1,10 @@
 // An owned block of heap bytes: the bytes of a file being read, the joined payloads of its images
 // and their decoded rasters. A block may carry `slack`, bytes past its size that its owner may
-// write but that are not part of it, until it is narrowed to its size. Plain heap memory, so the
-// sanitizers see every byte of it: AddressSanitizer reports a write past the block, or past a
-// narrowed block's size, as it reports one past any heap block.
+// write but that are not part of it, until it is narrowed to its size. Plain heap memory, but for
+// large zero blocks, which are fresh pages mapped from the system so that what stays zero costs
+// nothing; under AddressSanitizer every block is from its heap, so that it sees every byte:
+// it reports a write past the block, or past a narrowed block's size, as it reports one past any
+// heap block.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,13 @@
 // its own to see how the owners cope when memory runs out; returns the gate it replaces.
 using ByteBlockGate = bool (*)(size_t length);
 ByteBlockGate setByteBlockGate(ByteBlockGate gate);
+
+// Gives a block back: to the system when it was mapped from it (`mappedLength` bytes), else to the
+// heap.
+struct ByteBlockRelease {
+    size_t mappedLength = 0;
+    void operator()(uint8_t* bytes) const;
+};
 
 class ByteBuffer {
 public:
@@ -42,12 +51,9 @@ public:
     size_t size() const { return size_; }
 
 private:
-    struct Free {
-        void operator()(uint8_t* bytes) const { std::free(bytes); }
-    };
-    ByteBuffer(uint8_t* bytes, size_t size, size_t slack);
+    ByteBuffer(uint8_t* bytes, size_t size, size_t slack, bool mapped);
 
-    std::unique_ptr<uint8_t, Free> bytes_;
+    std::unique_ptr<uint8_t, ByteBlockRelease> bytes_;
     size_t size_ = 0;
     size_t slack_ = 0;
     size_t length_ = 0;  // of the heap block: size and slack, or more once narrowed
