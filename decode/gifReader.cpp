@@ -106,13 +106,12 @@ StreamParse::StreamParse(gifReader& reader, const uint8_t* data, uint32_t size) 
         ahead_.emplace(reader.concurrentDecodeFrom, reader.openStop);
     } catch (const std::bad_alloc&) {
     }
-    imageCount_ = reader.readStream(data, size, ahead_ ? &*ahead_ : nullptr);
+    imageCount_ = reader.readStream(data, size, ahead());
 }
 
 void StreamParse::takeNextImage() {
     const int k = taken_++;
-    const std::optional<int32_t> result =
-        reader_.takeImage(k, ahead_ ? &*ahead_ : nullptr, decodedTotal_);
+    const std::optional<int32_t> result = reader_.takeImage(k, ahead(), decodedTotal_);
     if (result) {
         result_ = *result;
     } else {

@@ -119,6 +119,7 @@ private:
     // None when the memory to hand decodes out cannot be had: the images are then decoded one
     // after another.
     std::optional<DecodesAhead> ahead_;
+    DecodesAhead* ahead() { return ahead_ ? &*ahead_ : nullptr; }
     int imageCount_ = 0;
     int taken_ = 0;
     uint64_t decodedTotal_ = 0;  // the raster bytes handed to the model

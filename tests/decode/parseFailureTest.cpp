@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "tests/decode/codeStream.h"
@@ -260,13 +261,34 @@ bool resetResidentPeak() {
     return bool(std::ofstream("/proc/self/clear_refs") << "5");
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers keep freed memory resident, so what a parse makes resident cannot be told.
+constexpr bool RESIDENT_MEMORY_TELLS = false;
+#else
+constexpr bool RESIDENT_MEMORY_TELLS = true;
+#endif
+
+// A parse of `bytes` by `reader`, and the most memory that became resident while it ran; no peak
+// where the kernel's high-water mark cannot be reset.
+struct ResidentParse {
+    int32_t result = 0;
+    std::optional<uint64_t> peak;
+};
+
+ResidentParse parseMeasuringResidentPeak(gifReader& reader, const std::vector<uint8_t>& bytes) {
+    const bool markReset = resetResidentPeak();
+    const uint64_t before = residentBytes("VmRSS");
+    ResidentParse parse;
+    parse.result = reader.parseStream(bytes.data(), uint32_t(bytes.size()));
+    if (markReset) parse.peak = residentBytes("VmHWM") - before;
+    return parse;
+}
+
 // Decodes ahead hold no more raster memory at once than the file's budget leaves: of twelve images
 // of 16 MiB each the budget keeps eight, and although each could be decoded on a core of its own
 // from the start, the rasters written never take much more than the budget together.
 TEST(DecodeBudget, DecodesAheadHoldNoMoreThanTheBudgetLeaves) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer keeps freed memory resident";
-#endif
+    if (!RESIDENT_MEMORY_TELLS) GTEST_SKIP() << "the sanitizer keeps freed memory resident";
     constexpr uint64_t PIXELS = 4096 * 4096;
     constexpr int IMAGES = 12;
     static_assert(IMAGES * PIXELS > MAX_DECODED_BYTES + 3 * PIXELS);
@@ -278,24 +300,21 @@ TEST(DecodeBudget, DecodesAheadHoldNoMoreThanTheBudgetLeaves) {
     const std::vector<uint8_t> bytes = gif.trailer().bytes();
     gifReader reader;
     reader.concurrentDecodeFrom = 0;
-    if (!resetResidentPeak()) GTEST_SKIP() << "the peak of resident memory cannot be reset";
-    const uint64_t before = residentBytes("VmRSS");
     MessageRecorder recorder;
-    EXPECT_EQ(reader.parseStream(bytes.data(), uint32_t(bytes.size())), 0);
-    const uint64_t peak = residentBytes("VmHWM") - before;
+    const ResidentParse parse = parseMeasuringResidentPeak(reader, bytes);
+    if (!parse.peak) GTEST_SKIP() << "the peak of resident memory cannot be reset";
+    EXPECT_EQ(parse.result, 0);
     EXPECT_EQ(std::count(reader.decodedSizes.begin(), reader.decodedSizes.end(), PIXELS),
               int64_t(MAX_DECODED_BYTES / PIXELS));
     // The budget, and two images' rasters beside it while they are handed over.
-    EXPECT_LE(peak, MAX_DECODED_BYTES + 2 * PIXELS) << "resident at the peak";
+    EXPECT_LE(*parse.peak, MAX_DECODED_BYTES + 2 * PIXELS) << "resident at the peak";
 }
 
 // After a large image every raster is handed over in a buffer of the decoder's capacity, however
 // small the image; what lies past each raster stays memory that no one wrote, in order and ahead
 // alike, so twenty small images after one of 16 MiB do not take twenty times its memory.
 TEST(DecodeBudget, SmallRastersAfterALargeOneTakeNoMemoryPastThemselves) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer keeps freed memory resident";
-#endif
+    if (!RESIDENT_MEMORY_TELLS) GTEST_SKIP() << "the sanitizer keeps freed memory resident";
     constexpr uint64_t PIXELS = 4096 * 4096;
     constexpr int SMALL_IMAGES = 20;
     GifWriter gif = plainGif();
@@ -307,13 +326,12 @@ TEST(DecodeBudget, SmallRastersAfterALargeOneTakeNoMemoryPastThemselves) {
         SCOPED_TRACE(concurrentFrom == 0 ? "decoded ahead" : "decoded in order");
         gifReader reader;
         reader.concurrentDecodeFrom = concurrentFrom;
-        if (!resetResidentPeak()) GTEST_SKIP() << "the peak of resident memory cannot be reset";
-        const uint64_t before = residentBytes("VmRSS");
-        EXPECT_EQ(reader.parseStream(bytes.data(), uint32_t(bytes.size())), 1);
-        const uint64_t peak = residentBytes("VmHWM") - before;
+        const ResidentParse parse = parseMeasuringResidentPeak(reader, bytes);
+        if (!parse.peak) GTEST_SKIP() << "the peak of resident memory cannot be reset";
+        EXPECT_EQ(parse.result, 1);
         ASSERT_EQ(reader.decodedRasters.size(), size_t(SMALL_IMAGES + 1));
         EXPECT_EQ(reader.decodedRasters.back().size(), PIXELS) << "the capacity carries over";
-        EXPECT_LE(peak, 3 * PIXELS) << "resident at the peak";
+        EXPECT_LE(*parse.peak, 3 * PIXELS) << "resident at the peak";
     }
 }
 
