@@ -30,12 +30,16 @@ bool mayBeHad(size_t length) {
 // Zero blocks of this many bytes or more are fresh pages mapped from the system, which cost
 // nothing until written: a raster's buffer spans the decoder's capacity however little of the
 // buffer the raster fills, and the allocator's calloc clears memory it already holds, which would
-// make all of that resident. Under AddressSanitizer they come from its calloc, which maps large
-// blocks the same way and sees every byte of them.
+// make all of that resident. Smaller ones come from calloc: a mapping costs two system calls and
+// a fault more than a heap block, which over the many small rasters after one of a few hundred
+// kilobytes (gifplayer-muybridge.gif: 62 after one of 137 KiB) took more than their decodes, and
+// what the rasters of a file then hold past themselves is under MAX_FRAMES such blocks, 32 MiB.
+// Under AddressSanitizer they all come from its calloc, which maps large blocks the same way and
+// sees every byte of them.
 #if defined(TESSAVIEW_ADDRESS_SANITIZER)
 constexpr size_t MAPPED_FROM = SIZE_MAX;
 #else
-constexpr size_t MAPPED_FROM = 64 << 10;
+constexpr size_t MAPPED_FROM = 256 << 10;
 #endif
 
 // A block of `length` bytes (at least one), zero when `zero`; null when it cannot be had.
