@@ -16,15 +16,16 @@ namespace {
 constexpr size_t CONCURRENT_FILL_FROM = size_t{1} << 18;
 constexpr size_t FILL_PIECE_PIXELS = size_t{1} << 15;
 
-std::atomic<uint64_t> liveSurfaceBytes{0};
-
-bool reserveLiveSurfaceBytes(uint64_t bytes) {
-    uint64_t live = liveSurfaceBytes.load();
+// Whether `bytes` more fit in `used` without passing `limit`; they are then taken.
+bool reserveWithin(std::atomic<uint64_t>& used, uint64_t limit, uint64_t bytes) {
+    uint64_t inUse = used.load();
     do {
-        if (bytes > MAX_LIVE_SURFACE_BYTES - live) return false;
-    } while (!liveSurfaceBytes.compare_exchange_weak(live, live + bytes));
+        if (bytes > limit - inUse) return false;
+    } while (!used.compare_exchange_weak(inUse, inUse + bytes));
     return true;
 }
+
+std::atomic<uint64_t> liveSurfaceBytes{0};
 
 // The heap block of a bitmap's pixels, counted toward the live surface bytes of the process; no
 // block when that would pass MAX_LIVE_SURFACE_BYTES or the memory cannot be had. Its content is
@@ -32,7 +33,7 @@ bool reserveLiveSurfaceBytes(uint64_t bytes) {
 class PixelMemory {
 public:
     explicit PixelMemory(size_t bytes) {
-        if (bytes == 0 || !reserveLiveSurfaceBytes(bytes)) return;
+        if (bytes == 0 || !reserveWithin(liveSurfaceBytes, MAX_LIVE_SURFACE_BYTES, bytes)) return;
         pixels_.reset(static_cast<Pixel*>(std::malloc(bytes)));
         if (pixels_) {
             reserved_ = bytes;
@@ -60,13 +61,7 @@ struct SurfaceBudget::Account {
     explicit Account(uint64_t budgetBytes) : limit(budgetBytes) {}
 
     // Whether `bytes` more fit; they are then taken.
-    bool reserve(uint64_t bytes) {
-        uint64_t inUse = used.load();
-        do {
-            if (bytes > limit - inUse) return false;
-        } while (!used.compare_exchange_weak(inUse, inUse + bytes));
-        return true;
-    }
+    bool reserve(uint64_t bytes) { return reserveWithin(used, limit, bytes); }
 
     const uint64_t limit;
     std::atomic<uint64_t> used{0};
