@@ -101,7 +101,7 @@ private:
 
 // Releases the frame surfaces and the backdrop that buildFrames made, as closing the image does.
 void releaseSurfaces(gifDisplayer& gif) {
-    for (size_t i = 0; i < MAX_FRAMES; ++i) {
+    for (size_t i = 0; i < gifDisplayer::FRAME_SLOTS; ++i) {
         selectObject(gif.frameDcs[i].get(), gif.frameSavedObjects[i]);
         gif.frameSavedObjects[i] = nullptr;
         deleteDc(gif.frameDcs[i]);
@@ -124,7 +124,7 @@ int32_t compose(gifDisplayer& gif, int32_t scale, const Target& target) {
 
 // The pixels of every frame surface that composition makes of `gif` at `scale`.
 uint64_t outputPixels(const gifDisplayer& gif, int32_t scale) {
-    const uint64_t frames = std::min<size_t>(gif.decodedRasters.size(), MAX_FRAMES);
+    const uint64_t frames = std::min<size_t>(gif.decodedRasters.size(), gifDisplayer::FRAME_SLOTS);
     return frames * uint64_t(scale) * uint64_t(scale) * gif.screenWidth * gif.screenHeight;
 }
 

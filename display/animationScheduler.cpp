@@ -25,7 +25,7 @@ bool AnimationLock::take() {
     }
 }
 
-std::array<gifDisplayer*, MAX_FRAMES> animationSlots{};
+std::array<gifDisplayer*, ANIMATION_SLOTS> animationSlots{};
 std::unique_ptr<std::mutex> animationMutex;
 std::optional<std::thread::id> animationThread;
 bool animationPaused = false;

@@ -21,12 +21,12 @@
 #include <optional>
 #include <thread>
 
-#include "decode/gifReader.h"
-
 class gifDisplayer;
 
+// The entries of animationSlots: the most displayers that can play at once.
+inline constexpr int32_t ANIMATION_SLOTS = 128;
 // Entry k is the displayer whose slotIndex is k while it is registered, else null.
-extern std::array<gifDisplayer*, MAX_FRAMES> animationSlots;
+extern std::array<gifDisplayer*, ANIMATION_SLOTS> animationSlots;
 // Guards animationSlots, animationThread and the pause state below. Made by the first
 // startAnimation, then kept.
 extern std::unique_ptr<std::mutex> animationMutex;

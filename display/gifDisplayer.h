@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decode/gifReader.h"
+#include "display/animationScheduler.h"
 #include "platform/surface.h"
 #include "platform/window.h"
 
@@ -45,6 +46,9 @@ struct FrameControl {
 
 class gifDisplayer : public gifReader {
 public:
+    // The frame slots of a displayer whose file is played by default: one a block the parse may
+    // read.
+    static constexpr size_t FRAME_SLOTS = MAX_FRAMES;
     // The disposal method of a frame without a graphic control.
     static constexpr uint16_t NO_GRAPHIC_CONTROL = 99;
     // The pixels from which a frame's own pixels (on its surface) are composed on every core, and
@@ -114,11 +118,11 @@ public:
     int32_t originY = 0;
     // Whether the last open played its file as stored (gifLoadRequest::asStored).
     bool playedAsStored = false;
-    // One slot per frame: MAX_FRAMES, and as many as blockBound once a file was played as stored.
-    std::vector<BitmapHandle> frameBitmaps = std::vector<BitmapHandle>(MAX_FRAMES);
-    std::vector<SavedObject> frameSavedObjects = std::vector<SavedObject>(MAX_FRAMES);
-    std::vector<DcHandle> frameDcs = std::vector<DcHandle>(MAX_FRAMES);
-    std::vector<uint32_t> frameDelays = std::vector<uint32_t>(MAX_FRAMES);
+    // One slot per frame: FRAME_SLOTS, and as many as blockBound once a file was played as stored.
+    std::vector<BitmapHandle> frameBitmaps = std::vector<BitmapHandle>(FRAME_SLOTS);
+    std::vector<SavedObject> frameSavedObjects = std::vector<SavedObject>(FRAME_SLOTS);
+    std::vector<DcHandle> frameDcs = std::vector<DcHandle>(FRAME_SLOTS);
+    std::vector<uint32_t> frameDelays = std::vector<uint32_t>(FRAME_SLOTS);
     BitmapHandle backdropBitmap;
     SavedObject backdropSavedObject = nullptr;
     DcHandle backdropDc;
@@ -147,5 +151,5 @@ private:
     void makeFrameSlots();
 
     // Whether slotIndex names an entry of animationSlots.
-    bool hasAnimationSlot() const { return slotIndex >= 0 && slotIndex < MAX_FRAMES; }
+    bool hasAnimationSlot() const { return slotIndex >= 0 && slotIndex < ANIMATION_SLOTS; }
 };

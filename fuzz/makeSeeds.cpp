@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "decode/gifReader.h"
+#include "encode/gifWriter.h"
 #include "platform/messageBox.h"
 #include "platform/wholeFile.h"
-#include "tests/support/gifWriter.h"
 #include "tests/support/hostileGifs.h"
 
 namespace {

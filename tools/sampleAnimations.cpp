@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "tests/support/gifWriter.h"
+#include "encode/gifWriter.h"
 
 namespace {
 

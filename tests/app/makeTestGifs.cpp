@@ -22,7 +22,7 @@
 #include <numeric>
 #include <vector>
 
-#include "tests/support/gifWriter.h"
+#include "encode/gifWriter.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "app/aboutBox.h"
 #include "app/shell.h"
 #include "display/animationScheduler.h"
+#include "encode/gifWriter.h"
 #include "platform/tickCount.h"
 #include "tests/app/scriptedRun.h"
-#include "tests/support/gifWriter.h"
 
 namespace {
 

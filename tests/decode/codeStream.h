@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/support/lzwEncoder.h"
+#include "encode/lzwEncoder.h"
 
 class CodeStream {
 public:

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "encode/lzwEncoder.h"
 #include "platform/byteBuffer.h"
 #include "tests/decode/decodeOutcome.h"
 #include "tests/decode/readerFixture.h"
-#include "tests/support/lzwEncoder.h"
 
 namespace {
 

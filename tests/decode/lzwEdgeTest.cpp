@@ -8,12 +8,12 @@
 #include <string>
 
 #include "decode/gifDecompressor.h"
+#include "encode/lzwEncoder.h"
 #include "tests/decode/codeStream.h"
 #include "tests/decode/decodeOutcome.h"
 #include "tests/support/caseName.h"
 #include "tests/support/failingAllocations.h"
 #include "tests/support/hostileGifs.h"
-#include "tests/support/lzwEncoder.h"
 
 namespace {
 

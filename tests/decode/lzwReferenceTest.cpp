@@ -5,9 +5,9 @@
 #include <random>
 #include <string>
 
+#include "encode/lzwEncoder.h"
 #include "tests/decode/codeStream.h"
 #include "tests/decode/decodeOutcome.h"
-#include "tests/support/lzwEncoder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "decode/gifReader.h"
-#include "tests/support/gifWriter.h"
+#include "encode/gifWriter.h"
 #include "tests/support/messageRecorder.h"
 
 struct ArrayCounts {

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "display/gifDisplayer.h"
+#include "encode/gifWriter.h"
 #include "tests/support/corpus.h"
-#include "tests/support/gifWriter.h"
 #include "tests/support/messageRecorder.h"
 
 namespace {

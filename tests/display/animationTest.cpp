@@ -65,7 +65,7 @@ Pixel pixelAt(DeviceContext* dc, int64_t x, int64_t y) {
 // The frame whose color is at (x, y), -1 when none was copied there.
 int frameShownAt(DeviceContext* dc, int64_t x = 0, int64_t y = 0) {
     const Pixel frame = pixelAt(dc, x, y) - FRAME_COLOR;
-    return frame < MAX_FRAMES ? static_cast<int>(frame) : -1;
+    return frame < gifDisplayer::FRAME_SLOTS ? static_cast<int>(frame) : -1;
 }
 
 // ---- One tick at a time -----------------------------------------------------------------------
@@ -563,7 +563,7 @@ TEST(Close, ReleasesSurfacesAndFramesButKeepsTheAnimationState) {
 
     for (int round = 0; round < 2; ++round) {  // never started, then closed again
         displayer.close();
-        for (size_t i = 0; i < MAX_FRAMES; ++i) {
+        for (size_t i = 0; i < gifDisplayer::FRAME_SLOTS; ++i) {
             EXPECT_FALSE(displayer.frameDcs[i] || displayer.frameBitmaps[i]) << i;
             EXPECT_EQ(displayer.frameSavedObjects[i], nullptr) << i;
         }
@@ -781,13 +781,13 @@ TEST_F(AnimationThreadTest, SleepsTheIntervalOfTheHighestRegisteredSlot) {
 }
 
 TEST_F(AnimationThreadTest, ADisplayerWithoutATableSlotIsNeverRegistered) {
-    gifDisplayer& outside = addDisplayer(MAX_FRAMES, {10});
-    gifDisplayer& neighbour = addDisplayer(MAX_FRAMES - 1, {10});
+    gifDisplayer& outside = addDisplayer(ANIMATION_SLOTS, {10});
+    gifDisplayer& neighbour = addDisplayer(ANIMATION_SLOTS - 1, {10});
     neighbour.startAnimation();
     outside.startAnimation();
     outside.close();
-    EXPECT_EQ(animationSlots[MAX_FRAMES - 1], &neighbour);
-    for (int32_t k = 0; k < MAX_FRAMES - 1; ++k) EXPECT_EQ(animationSlots[k], nullptr) << k;
+    EXPECT_EQ(animationSlots[ANIMATION_SLOTS - 1], &neighbour);
+    for (int32_t k = 0; k < ANIMATION_SLOTS - 1; ++k) EXPECT_EQ(animationSlots[k], nullptr) << k;
 }
 
 }  // namespace

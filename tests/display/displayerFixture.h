@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "display/gifDisplayer.h"
-#include "tests/support/gifWriter.h"
+#include "encode/gifWriter.h"
 #include "tests/support/messageRecorder.h"
 
 // Entry i is (0xC8, i, 0x11): unlike every entry of the global test table.

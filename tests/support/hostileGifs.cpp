@@ -1,7 +1,7 @@
 #include "tests/support/hostileGifs.h"
 
-#include "tests/support/gifWriter.h"
-#include "tests/support/lzwEncoder.h"
+#include "encode/gifWriter.h"
+#include "encode/lzwEncoder.h"
 
 namespace {
 

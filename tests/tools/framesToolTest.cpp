@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/gifWriter.h"
+#include "encode/gifWriter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/gifWriter.h"
+#include "encode/gifWriter.h"
 
 #include <algorithm>
 #include <iterator>

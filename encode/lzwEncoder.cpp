@@ -1,4 +1,4 @@
-#include "tests/support/lzwEncoder.h"
+#include "encode/lzwEncoder.h"
 
 #include <stdexcept>
 #include <unordered_map>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "decode/gifPartDefenitions.h"
-#include "tests/support/lzwEncoder.h"
+#include "encode/lzwEncoder.h"
 
 class GifWriter {
 public:
