@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <QFont>
 #include <QRect>
-#include <cstdint>
 
 #include "app/mainWindow.h"
 #include "app/resources.h"

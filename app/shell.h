@@ -16,12 +16,15 @@
 #include <QApplication>
 #include <QString>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/mainWindow.h"
 #include "display/gifDisplayer.h"
+#include "platform/surface.h"
 
 extern QApplication* appInstance;
 extern QString windowTitle;

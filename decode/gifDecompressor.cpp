@@ -1,6 +1,7 @@
 #include "decode/gifDecompressor.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "platform/messageBox.h"

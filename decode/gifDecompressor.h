@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <stop_token>
+#include <string>
 
 #include "platform/byteBuffer.h"
 #include "platform/limits.h"

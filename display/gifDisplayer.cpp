@@ -1,6 +1,7 @@
 #include "display/gifDisplayer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <new>

@@ -4,7 +4,7 @@
 // opened; playing it only copies finished surfaces.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,6 +12,7 @@
 
 #include "decode/gifReader.h"
 #include "display/animationScheduler.h"
+#include "platform/limits.h"
 #include "platform/surface.h"
 #include "platform/window.h"
 

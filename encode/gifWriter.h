@@ -2,6 +2,7 @@
 // it needs in a few lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>

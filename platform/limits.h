@@ -23,7 +23,6 @@
 // at scale 4 (see the README for the measurements).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 // 256 MiB a file, read whole into memory. What a file can usefully hold is bounded by the rasters

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/limits.h"
 #include "platform/parallelWork.h"
 
 namespace {

@@ -35,8 +35,6 @@
 #include <span>
 #include <vector>
 
-#include "platform/limits.h"
-
 using Pixel = uint32_t;  // 0xffRRGGBB
 using Color = uint32_t;  // red + 256 * green + 65536 * blue
 

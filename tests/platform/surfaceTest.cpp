@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/limits.h"
 #include "platform/surface.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/limits.h"
 #include "platform/surface.h"
 
 namespace {
