@@ -79,8 +79,8 @@ run_threaded_tests() {
 
 # The fuzz targets of fuzz/ and the form of their seeds (see fuzz/README.md).
 FUZZERS=(parseStreamFuzzer:parse decompressFuzzer:decompress openFuzzer:open)
-# The bounds every fuzz run holds each input to. The crafted worst cases peak at about 1.5 GiB in
-# the sanitizer build, whose bookkeeping of the decode buffers adds half again (README, Limits).
+# The bounds every fuzz run holds each input to; the limits of platform/limits.h keep every input
+# within them, the sanitizer's own bookkeeping included (platform/README.md).
 FUZZ_LIMITS=(-rss_limit_mb=3072 -timeout=5 -max_len=131072)
 
 # fuzz SECONDS: builds the targets, writes their seeds, runs the three at once for SECONDS, each

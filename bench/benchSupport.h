@@ -53,10 +53,9 @@ int runBenchmarks(int argc, char** argv, const std::function<void()>& registerBe
 // Samples of a measurement taken in fresh processes, for several engines, taken in rounds: each
 // round takes one sample of every engine, starting one engine further on than the round before.
 // A fresh process's first open or decode depends on what the process just before it left
-// behind: samples of one engine taken back to back each measured the aftermath of its own
-// previous sample (a parallel open's first opens took twice as long and varied four times as
-// much as when they followed other engines' samples). Taken in rounds, every engine's samples
-// follow every engine's alike. A round takes every engine's sample, whichever engine asked.
+// behind: samples of one engine taken back to back would each measure the aftermath of its own
+// previous sample. Taken in rounds, every engine's samples follow every engine's alike. A round
+// takes every engine's sample, whichever engine asked.
 template <class Sample>
 class SampleRounds {
 public:

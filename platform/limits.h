@@ -1,63 +1,51 @@
 // Every limit that keeps one file, however it was made, from taking the player's memory or time,
-// in one place. The README's "Limits" section gives the same figures and how they were chosen.
+// in one place; platform/README.md says why each is what it is.
 //
 // A GIF can ask for far more than it holds: a few kilobytes of LZW codes decode to gigabytes, and a
-// 65535 x 65535 screen asks for 17 GiB a surface. So every stage stops at a bound, and past a bound
-// the stage behaves as it does when memory cannot be had:
+// 65535 x 65535 screen asks for 17 GiB a surface. So every stage stops at a bound:
 //
 //   stage        limit                        past it
 //   load         MAX_FILE_BYTES a file        the file is not read: the load fails
 //   parse        MAX_FRAMES blocks            the blocks after are not read
 //                (MAX_STORED_BLOCKS played as stored)
 //   decode       MAX_RASTER_BYTES a raster    the decode fails as a failed growth would
-//   decode       MAX_DECODED_BYTES a file     the same, for the decode that would pass it
+//   decode       MAX_DECODED_BYTES a file     the rasters past it are decoded when their frames
+//                                             are made, and let go after
 //   compose      MAX_SURFACE_PIXELS a surface the surface is not made: that frame is left unbuilt
-//   compose      MAX_DISPLAYER_SURFACE_BYTES  the same, for the surface that would pass it
-//   process      MAX_LIVE_SURFACE_BYTES       the same, over every displayer together
-//
-// Measured on the shared corpus (real/): the largest raster is 2.3 MB (note.gif, 1080 x 2160), the
-// most raster bytes of one file 11.2 MB (sample_big.gif, 64 frames), and the most surface bytes one
-// displayer holds 750 MB (sample_big.gif at scale 4: 67 surfaces of 4000 x 700). Each limit keeps
-// those files whole, at every scale from 1 to 4, with room to spare; and together they keep the
-// worst file under 1 GiB of rasters and surfaces and, in a release build, within a second to open
-// at scale 4 (see the README for the measurements).
+//   compose      MAX_DISPLAYER_SURFACE_BYTES  the frames past it are made as they are shown, into
+//                                             a few surfaces used round the loop
+//   process      MAX_LIVE_SURFACE_BYTES       a surface that would pass it is not made
 #pragma once
 
 #include <cstdint>
 
-// 256 MiB a file, read whole into memory. What a file can usefully hold is bounded by the rasters
-// it may decode (MAX_DECODED_BYTES): at 12 bits a code and one pixel a code, LZW data come to 1.5
-// bytes a pixel, and twice the rasters leaves room for wider codes and sub-block framing. The
-// largest corpus file is 0.8 MB. Before, any file under 4 GiB was read whole.
+// 256 MiB a file, read whole into memory: twice what the rasters one file holds at once
+// (MAX_DECODED_BYTES) take as LZW data at 12 bits a code and one pixel a code, which leaves room
+// for wider codes and sub-block framing.
 inline constexpr uint64_t MAX_FILE_BYTES = uint64_t{256} << 20;
 
-// Frame slots per displayer, and the number of blocks one parse reads.
+// The blocks one parse reads by default, and so the most frames a file shows then.
 inline constexpr int MAX_FRAMES = 128;
 
-// The blocks one parse reads, and so the frame slots of a displayer, for a file played as stored
-// (every image of the file). Real files need far fewer (the corpus's longest, 380 frames, reads
-// 762 blocks); a hostile file of tiny images would otherwise hold millions, each taking at least
-// the decoder's first output capacity of raster memory: 4096 blocks keep that under 40 MiB. As a
-// buffer is as large as the largest raster before it, the buffers of a file played as stored count
-// whole against MAX_DECODED_BYTES (gifReader::buffersWithinBudget).
+// The blocks one parse reads, and so the frame slots of a displayer, for a file played as stored.
+// A file of tiny images could otherwise hold millions, each taking at least the decoder's first
+// output capacity of raster memory: 4096 of them keep that under 40 MiB.
 inline constexpr int MAX_STORED_BLOCKS = 4096;
 
-// 64 MiB: an 8192 x 8192 frame, as large as the largest surface at scale 1. Real frames are far
-// smaller (2.3 MB at most in the corpus); before this limit was chosen a single decode could reach
-// 1 GiB, which a 92 KB stream asks for.
+// 64 MiB a decoded raster: an 8192 x 8192 frame, as large as the largest surface at scale 1, so
+// that no raster is decoded that no surface could show.
 inline constexpr uint64_t MAX_RASTER_BYTES = uint64_t{64} << 20;
 
-// 128 MiB of rasters a file: 128 frames of 1280 x 720 fit (118 MB), or 64 of 1920 x 1080. The
-// corpus needs 11.2 MB at most. Before, each file could keep 2 GiB of rasters.
+// 128 MiB of rasters one file holds at once: 128 frames of 1280 x 720, or 64 of 1920 x 1080.
 inline constexpr uint64_t MAX_DECODED_BYTES = uint64_t{128} << 20;
 
-// 2^26 pixels, 256 MiB: an 8192 x 8192 surface, or 1920 x 1080 at scale 5.
+// 2^26 pixels, 256 MiB, a surface: the frame of the largest raster at scale 1 (8192 x 8192), or
+// 1920 x 1080 at scale 5.
 inline constexpr int64_t MAX_SURFACE_PIXELS = int64_t{1} << 26;
 
-// 768 MiB of surfaces a displayer holds at once: its backdrop, its two scratch surfaces while it
-// builds, and its frames. The corpus needs 750 MB at most (sample_big.gif at scale 4); 1920 x 1080
-// at scale 1 gets 94 frames. Three surfaces of the largest size take it all, so an image of
-// 8192 x 8192 on the target (2048 x 2048 at scale 4) builds no frame.
+// 768 MiB of surfaces one displayer holds at once (its backdrop, its scratch surfaces and its
+// frames): enough to hold every frame of the real files tested at scales 1 to 4. Three surfaces of
+// the largest size take it all.
 inline constexpr uint64_t MAX_DISPLAYER_SURFACE_BYTES = uint64_t{768} << 20;
 
 // 8 GiB of surfaces in the process, over every displayer open at once: ten displayers at their

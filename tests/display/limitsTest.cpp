@@ -81,9 +81,8 @@ TEST_F(DisplayerTest, ClosingGivesBackEverySurfaceAndTheDisplayerOpensAgain) {
     EXPECT_EQ(displayer->surfaceBudget.bytesInUse(), 0u);
 }
 
-// The crafted files that, on the limits before these, took more than the fuzzers' 2 GiB (their
-// inputs were these streams at these scales): with the limits, the surfaces stop at the budget,
-// every surface that fits is made, and the rasters stop at the decode budget.
+// The crafted files at the scales where they ask for the most memory: the surfaces stop at the
+// budget, every surface that fits is made, and the rasters stop at the decode budget.
 struct CraftedCase {
     const char* name;
     int32_t scale;
