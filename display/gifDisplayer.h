@@ -24,7 +24,8 @@ struct gifLoadRequest {
     int32_t originX = 0;                // the image's top-left on the target
     int32_t originY = 0;
     // Played as stored, as browsers play a file: every image past the 128-block bound (up to
-    // MAX_STORED_BLOCKS blocks), each frame for its stored delay, and the file's loop count.
+    // MAX_STORED_BLOCKS blocks), each frame for its stored delay, and the file's loop count; a
+    // GIF87a file is played too.
     bool asStored = false;
 };
 
