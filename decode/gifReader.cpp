@@ -82,8 +82,6 @@ bool roomForOneMore(Array& array) {
 
 constexpr LoadFailure NO_MEMORY{LoadFailure::Reason::System, ENOMEM};
 
-constexpr std::array<uint8_t, 3> GIF87A_VERSION{'8', '7', 'a'};
-
 LoadFailure failureOf(const FileProblem& problem) {
     using Kind = FileProblem::Kind;
     using Reason = LoadFailure::Reason;
@@ -105,6 +103,23 @@ LoadFailure failureOf(const FileProblem& problem) {
 
 }  // namespace
 
+LoadFailure::Reason gifHeaderRefusal(std::span<const uint8_t> head, bool gif87aTaken) {
+    using enum LoadFailure::Reason;
+    constexpr std::string_view SIGNATURE = "GIF";
+    constexpr size_t HEADER_SIZE = 6;
+    if (head.empty()) return Empty;
+    const size_t signatureBytes = std::min(head.size(), SIGNATURE.size());
+    if (!std::equal(SIGNATURE.begin(), SIGNATURE.begin() + signatureBytes, head.begin())) {
+        return NotAGif;
+    }
+    if (head.size() < HEADER_SIZE) return CutShort;
+    const std::string_view version(reinterpret_cast<const char*>(head.data()) + SIGNATURE.size(),
+                                   HEADER_SIZE - SIGNATURE.size());
+    if (version == "89a") return None;
+    if (version == "87a") return gif87aTaken ? None : Gif87a;
+    return UnknownVersion;
+}
+
 std::optional<WholeFile> gifReader::readFile(const std::filesystem::path& fileName) {
     loadFailure = {};
     auto takesHead = [this](std::span<const uint8_t> head) { return takeHeader(head); };
@@ -114,22 +129,6 @@ std::optional<WholeFile> gifReader::readFile(const std::filesystem::path& fileNa
     // A refused head has told why already.
     if (problem.kind != FileProblem::Kind::HeadRefused) loadFailure = failureOf(problem);
     return file;
-}
-
-LoadFailure::Reason gifReader::headerRefusal(std::span<const uint8_t> head) const {
-    using enum LoadFailure::Reason;
-    if (head.empty()) return Empty;
-    const size_t signatureBytes = std::min(head.size(), signature.size());
-    if (!std::equal(signature.begin(), signature.begin() + signatureBytes, head.begin())) {
-        return NotAGif;
-    }
-    if (head.size() < header.size()) return CutShort;
-    const std::span<const uint8_t> given = head.subspan(signature.size(), version.size());
-    if (std::equal(version.begin(), version.end(), given.begin())) return None;
-    if (std::equal(GIF87A_VERSION.begin(), GIF87A_VERSION.end(), given.begin())) {
-        return gif87aTaken ? None : Gif87a;
-    }
-    return UnknownVersion;
 }
 
 void gifReader::forgetStream() {
@@ -244,7 +243,7 @@ int gifReader::readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahea
 
 bool gifReader::takeHeader(std::span<const uint8_t> head) {
     if (head.size() >= header.size()) std::copy_n(head.begin(), header.size(), header.begin());
-    loadFailure = {headerRefusal(head)};
+    loadFailure = {gifHeaderRefusal(head, gif87aTaken)};
     return loadFailure.reason == LoadFailure::Reason::None;
 }
 

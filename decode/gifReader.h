@@ -16,6 +16,10 @@
 #include "platform/limits.h"
 #include "platform/wholeFile.h"
 
+// Why a stream that begins with `head`, its first six bytes (all of a shorter one), is refused on
+// them: None for a GIF89a header, and for a GIF87a one when `gif87aTaken`.
+LoadFailure::Reason gifHeaderRefusal(std::span<const uint8_t> head, bool gif87aTaken);
+
 class gifReader : public gifPartDefenitions, public gifDecompressor {
 public:
     // The most raster bytes one parse keeps in all (platform/limits.h). Every raster of a file may
@@ -44,9 +48,6 @@ public:
     // The whole content of a GIF89a file (or GIF87a, under gif87aTaken), refused on its first six
     // bytes (which go to `header`) when it is not one; nothing when it cannot be read.
     std::optional<WholeFile> readFile(const std::filesystem::path& fileName);
-    // Why a stream that begins with `head`, its first six bytes (all of a shorter one), is refused
-    // on them; None when its header is taken.
-    LoadFailure::Reason headerRefusal(std::span<const uint8_t> head) const;
     // Back to no stream: fileBuffer null, fileSize and readPosition 0.
     void forgetStream();
 

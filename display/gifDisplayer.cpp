@@ -523,6 +523,7 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
     }
     if (loaded != 1) {
         if (build) build->abandon();
+        if (request.tellFailure) request.tellFailure(loadFailure);
         showMessageBox("Could not load gif.", "error");
         return loaded;
     }

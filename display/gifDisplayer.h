@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct gifLoadRequest {
     // MAX_STORED_BLOCKS blocks), each frame for its stored delay, and the file's loop count; a
     // GIF87a file is played too.
     bool asStored = false;
+    // Told why the file did not load, before the notice says that it could not be; none: nothing
+    // is told. An open asked to stop tells nothing.
+    std::function<void(const LoadFailure& failure)> tellFailure = nullptr;
 };
 
 // How long a frame whose delay time is `delayTime` hundredths of a second shows when played as
@@ -63,8 +67,9 @@ public:
     ~gifDisplayer() override { close(); }
 
     // Stores the placement, loads the file and builds its frames, each frame composed as soon as
-    // its raster is in: the result of buildFrames, or the load result after telling the user the
-    // file could not be loaded (and giving back what was built). Once openStop is asked to stop,
+    // its raster is in: the result of buildFrames, or the load result after telling the request
+    // why (loadFailure) and the user that the file could not be loaded (and giving back what was
+    // built). Once openStop is asked to stop,
     // the decode under way ends early and no further image is decoded or frame composed; an open
     // stopped so tells nothing more and returns 0, holding what it had made for close to release.
     int32_t open(gifLoadRequest request);
