@@ -37,6 +37,9 @@ struct WindowClass {
 
 class MainWindow;
 
+// The window's title while the images are paused: `title` and that they are.
+QString pausedTitle(const QString& title);
+
 // What the paint handler draws on: the window surface, clipped to the region being painted.
 struct PaintDc {
     DeviceContext* dc = nullptr;
@@ -92,8 +95,9 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    // Space pauses every image or resumes them; while they are paused, the Right arrow and '.'
-    // move every image on by one frame.
+    // Space pauses every image or resumes them, once however long it is held, the title saying
+    // whether they are paused; while they are paused, the Right arrow and '.' move every image on
+    // by one frame, the Left arrow and ',' back by one.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -90,6 +90,9 @@ public:
     // frame is copied at the tick at which it falls due, and it stays on the last frame once its
     // loops are spent. Animation thread only, with animationMutex held.
     void drawCurrentFrame();
+    // Paused, one step back: the current frame becomes the one before it, the last one before the
+    // first. Animation thread only, with animationMutex held, for an image with frames.
+    void stepBack();
     // Played as stored, with a frame still to move on to: the milliseconds until the current
     // frame's delay runs out, 0 when it has. Nothing otherwise. With animationMutex held.
     std::optional<uint32_t> timeToNextFrame() const;

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -120,6 +121,26 @@ TEST(MainWindow, BothAcceleratorsOpenTheAboutBoxAndRestWhileItIsUp) {
     }
 }
 
+TEST(MainWindow, CtrlQAndCtrlWEndTheProgramAsFileExitDoes) {
+    for (const Qt::Key key : {Qt::Key_Q, Qt::Key_W}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        ScriptedRun script;
+        script
+            .then("the window shows", windowShown,
+                  [key] {
+                      // Without Ctrl the letter is no way out.
+                      QTest::keyClick(mainWindow, key);
+                      ASSERT_NE(mainWindow, nullptr);
+                      QTest::keyClick(mainWindow, key, Qt::ControlModifier);
+                  })
+            .then(
+                "the window is gone", [] { return mainWindow == nullptr; },
+                [] { expectShutDownByTheWindow(); });
+        EXPECT_EQ(script.run(), 0);
+        EXPECT_FALSE(firstDisplayer || secondDisplayer || thirdDisplayer);
+    }
+}
+
 // The frame each of the three images is at, read between two ticks; empty until all three play.
 std::vector<int32_t> currentFrames() {
     const std::lock_guard lock(*animationMutex);
@@ -136,25 +157,31 @@ bool allThreePlay() {
     return animationMutex && !currentFrames().empty();
 }
 
-// `frames` moved on by `steps`, each image wrapping round at its own last frame.
+// `frames` moved on by `steps` (back when negative), each image wrapping round at its own last
+// frame.
 std::vector<int32_t> movedOn(std::vector<int32_t> frames, int32_t steps) {
     const std::array displayers{&firstDisplayer, &secondDisplayer, &thirdDisplayer};
     for (size_t i = 0; i < frames.size(); ++i) {
-        frames[i] = (frames[i] + steps) % (*displayers[i])->frameCount;
+        const int32_t count = (*displayers[i])->frameCount;
+        frames[i] = ((frames[i] + steps) % count + count) % count;
     }
     return frames;
 }
 
-TEST(MainWindow, SpacePausesEveryImageAndRightOrPeriodStepsThemWhilePaused) {
+const QString PAUSED_TITLE = QString::fromUtf8("Tessaview \u2014 paused");
+
+TEST(MainWindow, SpacePausesEveryImageAndRightPeriodLeftOrCommaStepsThemWhilePaused) {
     std::vector<int32_t> held;
     QElapsedTimer sincePause;
     ScriptedRun script;
     script
         .then("the three images play", allThreePlay,
               [&] {
+                  EXPECT_EQ(mainWindow->windowTitle(), "Tessaview");
                   QTest::keyClick(mainWindow, Qt::Key_Space);
                   held = currentFrames();
                   sincePause.start();
+                  EXPECT_EQ(mainWindow->windowTitle(), PAUSED_TITLE);
               })
         .then(
             "six ticks later", [&] { return sincePause.elapsed() > 600; },
@@ -172,12 +199,54 @@ TEST(MainWindow, SpacePausesEveryImageAndRightOrPeriodStepsThemWhilePaused) {
         .then(
             "'.' moved every image on by one more",
             [&] { return currentFrames() == movedOn(held, 2); },
-            [] { QTest::keyClick(mainWindow, Qt::Key_Space); })
+            [] {
+                QTest::keyClick(mainWindow, Qt::Key_Left, Qt::AltModifier);
+                QTest::keyClick(mainWindow, Qt::Key_Left);
+                QTest::keyClick(mainWindow, Qt::Key_Comma);
+                QTest::keyClick(mainWindow, Qt::Key_Comma);
+            })
         .then(
-            "Space plays them on", [&] { return currentFrames() != movedOn(held, 2); },
+            "Left and ',' moved every image back by three frames, round its first",
+            [&] { return currentFrames() == movedOn(held, -1); },
+            [] {
+                QTest::keyClick(mainWindow, Qt::Key_Space);
+                EXPECT_EQ(mainWindow->windowTitle(), "Tessaview");
+            })
+        .then(
+            "Space plays them on", [&] { return currentFrames() != movedOn(held, -1); },
             [] { destroyWindow(mainWindow); });
     EXPECT_EQ(script.run(), 0);
     EXPECT_FALSE(animationPaused);
+}
+
+// A key held down repeats: the press, then a release and a press marked as repeats for as long
+// as it is held, then the last release.
+void holdKey(QWidget* widget, Qt::Key key, const QString& text, int repeats) {
+    QKeyEvent first(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &first);
+    for (int k = 0; k < repeats; ++k) {
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text, true);
+        QApplication::sendEvent(widget, &up);
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text, true);
+        QApplication::sendEvent(widget, &down);
+        EXPECT_TRUE(animationPaused) << "after repeat " << k + 1;
+    }
+    QKeyEvent last(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &last);
+}
+
+TEST(MainWindow, AHeldSpacePausesOnceAndAnotherPlaysOn) {
+    ScriptedRun script;
+    script.then("the three images play", allThreePlay, [] {
+        holdKey(mainWindow, Qt::Key_Space, " ", 9);
+        EXPECT_TRUE(animationPaused);
+        EXPECT_EQ(mainWindow->windowTitle(), PAUSED_TITLE);
+        holdKey(mainWindow, Qt::Key_Space, " ", 0);
+        EXPECT_FALSE(animationPaused);
+        EXPECT_EQ(mainWindow->windowTitle(), "Tessaview");
+        destroyWindow(mainWindow);
+    });
+    EXPECT_EQ(script.run(), 0);
 }
 
 // Where each control of the About box stands, in dialog units, and what it says.
