@@ -167,7 +167,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if (plain && key == Qt::Key_Space) {
         // A held Space would pause and resume over and over.
-        if (!event->isAutoRepeat()) {
+        if (!repeatsHeldKey(*event)) {
             setWindowTitle(pauseOrResumeAnimation() ? pausedTitle(::windowTitle) : ::windowTitle);
         }
     } else if (plain && (key == Qt::Key_Right || key == Qt::Key_Period)) {
@@ -177,6 +177,18 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     } else {
         QMainWindow::keyPressEvent(event);
     }
+}
+
+void MainWindow::keyReleaseEvent(QKeyEvent* event) {
+    lastReleasedKey_ = event->key();
+    lastReleaseTime_ = event->timestamp();
+    QMainWindow::keyReleaseEvent(event);
+}
+
+bool MainWindow::repeatsHeldKey(const QKeyEvent& press) const {
+    if (press.isAutoRepeat()) return true;
+    return press.timestamp() != 0 && press.key() == lastReleasedKey_ &&
+           press.timestamp() == lastReleaseTime_;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -219,34 +219,40 @@ TEST(MainWindow, SpacePausesEveryImageAndRightPeriodLeftOrCommaStepsThemWhilePau
     EXPECT_FALSE(animationPaused);
 }
 
-// A key held down repeats: the press, then a release and a press marked as repeats for as long
-// as it is held, then the last release.
-void holdKey(QWidget* widget, Qt::Key key, const QString& text, int repeats) {
-    QKeyEvent first(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QApplication::sendEvent(widget, &first);
-    for (int k = 0; k < repeats; ++k) {
-        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text, true);
-        QApplication::sendEvent(widget, &up);
-        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text, true);
-        QApplication::sendEvent(widget, &down);
-        EXPECT_TRUE(animationPaused) << "after repeat " << k + 1;
+// Space held down from time `pressed` on, as the X server repeats it: the press, then every
+// 40 ms a release and a press at one time, for as long as it is held, then the last release.
+// `marked`: whether the toolkit marks the repeats as such, which it does not always.
+void holdSpace(uint64_t pressed, int repeats, bool marked) {
+    const auto send = [](QEvent::Type type, uint64_t time, bool repeat) {
+        QKeyEvent event(type, Qt::Key_Space, Qt::NoModifier, " ", repeat);
+        event.setTimestamp(time);
+        QApplication::sendEvent(mainWindow, &event);
+    };
+    send(QEvent::KeyPress, pressed, false);
+    for (int k = 1; k <= repeats; ++k) {
+        const uint64_t time = pressed + 660 + 40 * uint64_t(k);
+        send(QEvent::KeyRelease, time, marked);
+        send(QEvent::KeyPress, time, marked);
+        EXPECT_TRUE(animationPaused) << "after repeat " << k;
     }
-    QKeyEvent last(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QApplication::sendEvent(widget, &last);
+    send(QEvent::KeyRelease, pressed + 700 + 40 * uint64_t(repeats), false);
 }
 
 TEST(MainWindow, AHeldSpacePausesOnceAndAnotherPlaysOn) {
-    ScriptedRun script;
-    script.then("the three images play", allThreePlay, [] {
-        holdKey(mainWindow, Qt::Key_Space, " ", 9);
-        EXPECT_TRUE(animationPaused);
-        EXPECT_EQ(mainWindow->windowTitle(), PAUSED_TITLE);
-        holdKey(mainWindow, Qt::Key_Space, " ", 0);
-        EXPECT_FALSE(animationPaused);
-        EXPECT_EQ(mainWindow->windowTitle(), "Tessaview");
-        destroyWindow(mainWindow);
-    });
-    EXPECT_EQ(script.run(), 0);
+    for (const bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "repeats marked" : "repeats not marked");
+        ScriptedRun script;
+        script.then("the three images play", allThreePlay, [marked] {
+            holdSpace(1000, 9, marked);
+            EXPECT_TRUE(animationPaused);
+            EXPECT_EQ(mainWindow->windowTitle(), PAUSED_TITLE);
+            holdSpace(3000, 0, marked);
+            EXPECT_FALSE(animationPaused);
+            EXPECT_EQ(mainWindow->windowTitle(), "Tessaview");
+            destroyWindow(mainWindow);
+        });
+        EXPECT_EQ(script.run(), 0);
+    }
 }
 
 // Where each control of the About box stands, in dialog units, and what it says.
