@@ -59,9 +59,9 @@ DialogTemplate loadDialogTemplate(int id) {
             {Text, NO_CONTROL_ID, 14, 102, 261, 10,
              "Every frame is decoded and composed by the program itself."},
             {Text, NO_CONTROL_ID, 14, 116, 263, 44,
-             "A file that cannot be read is reported in a notice, and why on standard error, and "
-             "the other pictures play on. The program reads no settings, writes no files and "
-             "keeps nothing between runs."},
+             "A file that cannot be read is reported in a notice, with the reason on standard "
+             "error, and the other pictures play on. The program reads no settings, writes no "
+             "files and keeps nothing between runs."},
             {Text, NO_CONTROL_ID, 14, 162, 265, 18,
              "Help > About ..., Alt+? and Alt+/ show this box; OK, Enter and Escape close it."},
             {Text, NO_CONTROL_ID, 14, 182, 267, 42,
