@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libgif-dev libpng-dev libtbb-dev libgdk-pixbuf-2.0-dev qt6-base-dev xvfb xdotool imagemagick
+          libgif-dev libpng-dev libtbb-dev libgdk-pixbuf-2.0-dev qt6-base-dev xvfb xdotool x11-xserver-utils imagemagick
           help2man man-db appstream desktop-file-utils dpkg-dev file openbox
           libglib2.0-bin)
 

@@ -44,6 +44,10 @@ QIcon windowIconOf(const WindowClass& windowClass) {
 
 }  // namespace
 
+QString pausedTitle(const QString& title) {
+    return title + QStringLiteral(" \u2014 paused");
+}
+
 void PaintDc::fill(const Rect& rect, Brush brush) const {
     for (const QRect& part : region.intersected(qRectOf(rect))) fillRect(dc, rectOf(part), brush);
 }
@@ -163,12 +167,28 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if (plain && key == Qt::Key_Space) {
         // A held Space would pause and resume over and over.
-        if (!event->isAutoRepeat()) pauseOrResumeAnimation();
+        if (!repeatsHeldKey(*event)) {
+            setWindowTitle(pauseOrResumeAnimation() ? pausedTitle(::windowTitle) : ::windowTitle);
+        }
     } else if (plain && (key == Qt::Key_Right || key == Qt::Key_Period)) {
         stepPausedAnimation();
+    } else if (plain && (key == Qt::Key_Left || key == Qt::Key_Comma)) {
+        stepPausedAnimationBack();
     } else {
         QMainWindow::keyPressEvent(event);
     }
+}
+
+void MainWindow::keyReleaseEvent(QKeyEvent* event) {
+    lastReleasedKey_ = event->key();
+    lastReleaseTime_ = event->timestamp();
+    QMainWindow::keyReleaseEvent(event);
+}
+
+bool MainWindow::repeatsHeldKey(const QKeyEvent& press) const {
+    if (press.isAutoRepeat()) return true;
+    return press.timestamp() != 0 && press.key() == lastReleasedKey_ &&
+           press.timestamp() == lastReleaseTime_;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

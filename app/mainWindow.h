@@ -37,6 +37,9 @@ struct WindowClass {
 
 class MainWindow;
 
+// The window's title while the images are paused: `title` and that they are.
+QString pausedTitle(const QString& title);
+
 // What the paint handler draws on: the window surface, clipped to the region being painted.
 struct PaintDc {
     DeviceContext* dc = nullptr;
@@ -92,10 +95,20 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    // Space pauses every image or resumes them; while they are paused, the Right arrow and '.'
-    // move every image on by one frame.
+    // Space pauses every image or resumes them, once however long it is held, the title saying
+    // whether they are paused; while they are paused, the Right arrow and '.' move every image on
+    // by one frame, the Left arrow and ',' back by one.
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void addMenu(int id);
+    // Whether a key press repeats a key held down. The X server repeats a held key as a release
+    // and a press at one time, which the toolkit marks as repeats only when it finds the two
+    // queued together; on a busy machine it may read the release alone and mark neither.
+    bool repeatsHeldKey(const QKeyEvent& press) const;
+
+    // The last key released and when, in the window system's time (0 where it gives none).
+    int lastReleasedKey_ = 0;
+    uint64_t lastReleaseTime_ = 0;
 };

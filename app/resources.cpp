@@ -28,7 +28,10 @@ std::vector<MenuPopup> loadMenu(int id) {
 
 std::vector<Accelerator> loadAccelerators(int id) {
     if (id != MAIN_ACCELERATORS) return {};
-    return {{u'?', Qt::AltModifier, ABOUT_COMMAND}, {u'/', Qt::AltModifier, ABOUT_COMMAND}};
+    return {{u'?', Qt::AltModifier, ABOUT_COMMAND},
+            {u'/', Qt::AltModifier, ABOUT_COMMAND},
+            {u'Q', Qt::ControlModifier, EXIT_COMMAND},
+            {u'W', Qt::ControlModifier, EXIT_COMMAND}};
 }
 
 DialogTemplate loadDialogTemplate(int id) {
@@ -56,15 +59,15 @@ DialogTemplate loadDialogTemplate(int id) {
             {Text, NO_CONTROL_ID, 14, 102, 261, 10,
              "Every frame is decoded and composed by the program itself."},
             {Text, NO_CONTROL_ID, 14, 116, 263, 44,
-             "A file that cannot be read is reported in a notice, and the other pictures play "
-             "on. The program reads no settings, writes no files and keeps nothing between "
-             "runs."},
+             "A file that cannot be read is reported in a notice, with the reason on standard "
+             "error, and the other pictures play on. The program reads no settings, writes no "
+             "files and keeps nothing between runs."},
             {Text, NO_CONTROL_ID, 14, 162, 265, 18,
              "Help > About ..., Alt+? and Alt+/ show this box; OK, Enter and Escape close it."},
             {Text, NO_CONTROL_ID, 14, 182, 267, 42,
-             "Space pauses the pictures and plays them on; while they are paused, the Right "
-             "arrow or '.' moves each one on by a frame. To leave the program, choose "
-             "File > Exit or close its window."},
+             "Space pauses the pictures and plays them on; while they are paused, Right or '.' "
+             "moves each one on by a frame, Left or ',' back by one. To leave the program, "
+             "press Ctrl+Q or Ctrl+W, choose File > Exit or close its window."},
         },
     };
 }

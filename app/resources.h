@@ -38,7 +38,8 @@ struct MenuPopup {
 };
 std::vector<MenuPopup> loadMenu(int id);
 
-// A key that gives a command: the character a key press produces, with the modifier held.
+// A key that gives a command: the character a key press produces (a letter as its capital), with
+// the modifier held.
 struct Accelerator {
     char16_t character;
     Qt::KeyboardModifier modifier;

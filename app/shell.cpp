@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QShortcut>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/aboutBox.h"
@@ -36,6 +38,7 @@ std::string firstGifPath = "C:\\forGif.GIF";
 std::string secondGifPath = "C:\\forGif2.GIF";
 std::string thirdGifPath = "C:\\forGif3.GIF";
 bool playAsStored = false;
+size_t filesNamed = 0;
 size_t filesNotShown = 0;
 
 namespace {
@@ -56,13 +59,13 @@ std::array<ShownImage, 3> shownImages() {
 // The width and height of the logical screen of a GIF file the reader takes, from its first
 // bytes; nothing for any other file.
 std::optional<QSize> logicalScreenSize(const std::filesystem::path& file) {
-    constexpr std::string_view SIGNATURE = "GIF89a";
-    const std::optional<std::vector<uint8_t>> start = readFileStart(file, SIGNATURE.size() + 4);
-    if (!start || start->size() < SIGNATURE.size() + 4 ||
-        !std::equal(SIGNATURE.begin(), SIGNATURE.end(), start->begin())) {
+    constexpr size_t HEADER_SIZE = 6;
+    const std::optional<std::vector<uint8_t>> start = readFileStart(file, HEADER_SIZE + 4);
+    if (!start || start->size() < HEADER_SIZE + 4 ||
+        gifHeaderRefusal(*start, playAsStored) != LoadFailure::Reason::None) {
         return std::nullopt;
     }
-    const uint8_t* size = start->data() + SIGNATURE.size();
+    const uint8_t* size = start->data() + HEADER_SIZE;
     return QSize(size[0] | size[1] << 8, size[2] | size[3] << 8);
 }
 
@@ -99,17 +102,36 @@ std::stop_source openingStop;
 // stopped.
 std::thread openingThread;
 
+// One line on standard error: the program, the file as it was named, and why it did not load.
+void tellLoadFailure(const std::string& file, const LoadFailure& failure) {
+    const std::string line = "tessaview: " + file + ": " + describeLoadFailure(failure) + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
 // The opening thread: each image is opened here and started on the main thread, which paints,
 // plays and takes the user's input meanwhile. Each start is waited for before the next open, so
 // that a later image's backdrop holds the earlier images it overlaps.
 void openAndStartGifs(MainWindow* window, const std::filesystem::path& driveC,
                       const std::stop_token& stop) {
-    for (const ShownImage& image : shownImages()) {
+    const std::array<ShownImage, 3> images = shownImages();
+    for (size_t i = 0; i < images.size(); ++i) {
+        const ShownImage& image = images[i];
         gifDisplayer* displayer = image.displayer.get();
         displayer->openStop = stop;
-        displayer->open({resolveDrivePath(image.path, driveC), windowDc, 1, window,
-                         image.place.scale, image.place.originX, image.place.originY,
-                         playAsStored});
+        gifLoadRequest request{resolveDrivePath(image.path, driveC),
+                               windowDc,
+                               1,
+                               window,
+                               image.place.scale,
+                               image.place.originX,
+                               image.place.originY,
+                               playAsStored};
+        if (i < filesNamed) {
+            request.tellFailure = [file = image.path](const LoadFailure& failure) {
+                tellLoadFailure(file, failure);
+            };
+        }
+        displayer->open(std::move(request));
         if (!runOnMainThread([displayer] { displayer->startAnimation(); }, stop)) return;
     }
     if (filesNotShown > 0) showMessageBox(FILES_NOT_SHOWN_NOTICE, windowTitle.toStdString());

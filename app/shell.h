@@ -40,6 +40,9 @@ extern std::string secondGifPath;
 extern std::string thirdGifPath;
 // Whether every image is played as stored (--as-stored).
 extern bool playAsStored;
+// How many of the images, from the first, are files named on the command line; the others are
+// samples. Why a named file does not load is told on standard error.
+extern size_t filesNamed;
 // Files named past the third; a notice says that they are not shown.
 extern size_t filesNotShown;
 inline constexpr const char* FILES_NOT_SHOWN_NOTICE =

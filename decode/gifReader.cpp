@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <span>
@@ -58,6 +59,13 @@ void copySubBlocks(const uint8_t* stream, uint64_t position, uint8_t* out, uint6
     }
 }
 
+// Why the decode of the last image taken gives no result of 1.
+LoadFailure decodeFailure(const DecodedImage& decoded) {
+    if (decoded.result == 1) return {};
+    return {decoded.ranOutOfRoom ? LoadFailure::Reason::TooMuchToDecode
+                                 : LoadFailure::Reason::Damaged};
+}
+
 // Makes room for one more entry at the end of `array`, so that the append that follows cannot
 // fail; false when the memory cannot be had. Appends are then all-or-nothing: a block whose
 // memory runs out leaves the arrays as the last append left them.
@@ -72,13 +80,55 @@ bool roomForOneMore(Array& array) {
     return true;
 }
 
+constexpr LoadFailure NO_MEMORY{LoadFailure::Reason::System, ENOMEM};
+
+LoadFailure failureOf(const FileProblem& problem) {
+    using Kind = FileProblem::Kind;
+    using Reason = LoadFailure::Reason;
+    switch (problem.kind) {
+        case Kind::System:
+            return {Reason::System, problem.error};
+        case Kind::NotARegularFile:
+            return {Reason::NotARegularFile};
+        case Kind::TooLarge:
+            return {Reason::TooLarge};
+        case Kind::ShorterThanItsSize:
+            return {Reason::CutShort};
+        case Kind::None:
+        case Kind::HeadRefused:
+            break;
+    }
+    return {};
+}
+
 }  // namespace
 
+LoadFailure::Reason gifHeaderRefusal(std::span<const uint8_t> head, bool gif87aTaken) {
+    using enum LoadFailure::Reason;
+    constexpr std::string_view SIGNATURE = "GIF";
+    constexpr size_t HEADER_SIZE = 6;
+    if (head.empty()) return Empty;
+    const size_t signatureBytes = std::min(head.size(), SIGNATURE.size());
+    if (!std::equal(SIGNATURE.begin(), SIGNATURE.begin() + signatureBytes, head.begin())) {
+        return NotAGif;
+    }
+    if (head.size() < HEADER_SIZE) return CutShort;
+    const std::string_view version(reinterpret_cast<const char*>(head.data()) + SIGNATURE.size(),
+                                   HEADER_SIZE - SIGNATURE.size());
+    if (version == "89a") return None;
+    if (version == "87a") return gif87aTaken ? None : Gif87a;
+    return UnknownVersion;
+}
+
 std::optional<WholeFile> gifReader::readFile(const std::filesystem::path& fileName) {
-    auto isGif89a = [this](std::span<const uint8_t> head) {
-        return head.size() >= 6 && takeHeader(head.data());
-    };
-    return readWholeFile(fileName, 6, isGif89a, concurrentReadFrom);
+    loadFailure = {};
+    auto takesHead = [this](std::span<const uint8_t> head) { return takeHeader(head); };
+    FileProblem problem;
+    std::optional<WholeFile> file =
+        readWholeFile(fileName, header.size(), takesHead, concurrentReadFrom, &problem);
+    // A refused head has told why already.
+    if (problem.kind != FileProblem::Kind::HeadRefused) loadFailure = failureOf(problem);
+    return file;
 }
 
 void gifReader::forgetStream() {
@@ -125,12 +175,11 @@ int gifReader::readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahea
     readPosition = 0;
     blocksRead = 0;
     loopCount.reset();
-    if (size < 6) return 0;
+    loadFailure = {};
+    if (size >= header.size()) readPosition = uint32_t(header.size());
+    if (!takeHeader({data, std::min<size_t>(size, header.size())})) return 0;
 
-    readPosition = 6;
-    if (!takeHeader(data)) return 0;
-
-    if (!fits(uint64_t{readPosition} + 7)) return 0;
+    if (!fits(uint64_t{readPosition} + 7)) return refuseStream({LoadFailure::Reason::CutShort});
     std::copy_n(data + readPosition, 7, screenDescriptor.begin());
     readPosition += 7;
     screenWidth = littleEndian16(&screenDescriptor[0]);
@@ -144,7 +193,9 @@ int gifReader::readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahea
 
     if (globalColorTableFlag == 1) {
         for (uint16_t i = 0; i < globalColorTableSize; ++i) {
-            if (!fits(uint64_t{readPosition} + 3)) return 0;
+            if (!fits(uint64_t{readPosition} + 3)) {
+                return refuseStream({LoadFailure::Reason::CutShort});
+            }
             std::memcpy(&globalColorTable[i], data + readPosition, 3);
             readPosition += 3;
         }
@@ -153,12 +204,16 @@ int gifReader::readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahea
     int graphicControlCount = 0;
     int imageCount = 0;
     bool done = false;
+    std::optional<LoadFailure> firstBlockFailure;
     do {
         const int16_t label = readBlock();
         ++blocksRead;
+        if (label == -1 && !firstBlockFailure) firstBlockFailure = blockFailure_;
         if (label == graphicControlLabel.label) {
             ++graphicControlCount;
-            if (graphicControlCount > imageCount + 1) return 0;
+            if (graphicControlCount > imageCount + 1) {
+                return refuseStream({LoadFailure::Reason::Damaged});
+            }
         }
         if (label == imageSeparator) {
             ++imageCount;
@@ -166,7 +221,7 @@ int gifReader::readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahea
                 // Without room for the empty entries the image's graphic control cannot be
                 // paired with it, so the stream cannot be read.
                 if (!roomForOneMore(rawGraphicControls) || !roomForOneMore(graphicControls)) {
-                    return 0;
+                    return refuseStream(NO_MEMORY);
                 }
                 rawGraphicControls.emplace_back();
                 graphicControls.emplace_back();
@@ -180,13 +235,26 @@ int gifReader::readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahea
         }
         if (label == trailerLabel) done = true;
     } while (blocksRead < blockBound && !done && !openStop.stop_requested());
+    if (imageCount == 0) {
+        loadFailure = firstBlockFailure.value_or(LoadFailure{LoadFailure::Reason::NoImage});
+    }
     return imageCount;
 }
 
-bool gifReader::takeHeader(const uint8_t* data) {
-    std::copy_n(data, 6, header.begin());
-    return std::equal(signature.begin(), signature.end(), header.begin()) &&
-           std::equal(version.begin(), version.end(), header.begin() + 3);
+bool gifReader::takeHeader(std::span<const uint8_t> head) {
+    if (head.size() >= header.size()) std::copy_n(head.begin(), header.size(), header.begin());
+    loadFailure = {gifHeaderRefusal(head, gif87aTaken)};
+    return loadFailure.reason == LoadFailure::Reason::None;
+}
+
+int gifReader::refuseStream(LoadFailure failure) {
+    loadFailure = failure;
+    return 0;
+}
+
+int16_t gifReader::blockFails(LoadFailure failure) {
+    blockFailure_ = failure;
+    return -1;
 }
 
 uint64_t gifReader::expectedRasterSize(int k) const {
@@ -213,7 +281,11 @@ std::optional<int32_t> gifReader::takeImage(int k, DecodesAhead* ahead, uint64_t
     if (openStop.stop_requested()) return 0;
     // The buffer goes out as large as the decoder's capacity grown to this raster.
     const uint64_t bufferBytes = std::max<uint64_t>(outputCapacity, decoded->rasterSize);
-    if (buffersWithinBudget && bufferBytes > budgetLeft) return std::nullopt;
+    if (buffersWithinBudget && bufferBytes > budgetLeft) {
+        if (k == 0) loadFailure = {LoadFailure::Reason::TooMuchToDecode};
+        return std::nullopt;
+    }
+    loadFailure = decodeFailure(*decoded);
     showMessageBoxes(decoded->notices);
     if (decoded->result == 0) showMessageBox("Decompression of giff failed.", "error");
     ByteBuffer raster;
@@ -231,6 +303,7 @@ std::optional<int32_t> gifReader::takeImage(int k, DecodesAhead* ahead, uint64_t
 }
 
 int16_t gifReader::readBlock() {
+    blockFailure_ = {LoadFailure::Reason::CutShort};
     const uint32_t p = readPosition;
     if (!fits(uint64_t{p} + 1)) return -1;
     const uint8_t b0 = fileBuffer[p];
@@ -249,7 +322,7 @@ int16_t gifReader::readBlock() {
         readLoopCount(p);
         return skipSubBlocks(uint64_t{p} + 14, 0xFF);
     }
-    return -1;
+    return blockFails({LoadFailure::Reason::Damaged});
 }
 
 void gifReader::readLoopCount(uint32_t p) {
@@ -317,7 +390,9 @@ int16_t gifReader::readGraphicControl(uint32_t p) {
     if (!fits(uint64_t{p} + 8)) return -1;
     std::copy_n(fileBuffer + p, 8, lastGraphicControlBlock.begin());
     readPosition = p + 8;
-    if (!roomForOneMore(rawGraphicControls) || !roomForOneMore(graphicControls)) return -1;
+    if (!roomForOneMore(rawGraphicControls) || !roomForOneMore(graphicControls)) {
+        return blockFails(NO_MEMORY);
+    }
     rawGraphicControls.emplace_back(lastGraphicControlBlock);
     graphicControls.emplace_back(decodeGraphicControl(lastGraphicControlBlock));
     return 0xF9;
@@ -327,7 +402,9 @@ int16_t gifReader::readImage(uint32_t p) {
     if (!fits(uint64_t{p} + 10)) return -1;
     std::copy_n(fileBuffer + p, 10, lastImageDescriptorBlock.begin());
     readPosition = p + 10;
-    if (!roomForOneMore(rawImageDescriptors) || !roomForOneMore(imageDescriptors)) return -1;
+    if (!roomForOneMore(rawImageDescriptors) || !roomForOneMore(imageDescriptors)) {
+        return blockFails(NO_MEMORY);
+    }
     rawImageDescriptors.push_back(lastImageDescriptorBlock);
     const ImageDescriptorRecord& descriptor =
         imageDescriptors.emplace_back(decodeImageDescriptor(lastImageDescriptorBlock));
@@ -341,11 +418,11 @@ int16_t gifReader::readImage(uint32_t p) {
             readPosition += 3;
         }
     }
-    if (!roomForOneMore(localColorTables)) return -1;
+    if (!roomForOneMore(localColorTables)) return blockFails(NO_MEMORY);
     localColorTables.push_back(table);
 
     if (!fits(uint64_t{readPosition} + 1)) return -1;
-    if (!roomForOneMore(lzwMinimumCodeSizes)) return -1;
+    if (!roomForOneMore(lzwMinimumCodeSizes)) return blockFails(NO_MEMORY);
     lzwMinimumCodeSizes.push_back(fileBuffer[readPosition]);
     ++readPosition;
 
@@ -360,13 +437,15 @@ int16_t gifReader::readImage(uint32_t p) {
         q = q + 1 + size;
         if (!fits(q)) return -1;
     }
-    if (total == 0) return -1;
+    // Image data without a byte of codes cannot be decoded.
+    if (total == 0) return blockFails({LoadFailure::Reason::Damaged});
 
     // Second pass: gather the payloads into one block of exactly that size, each byte written
     // once. When it cannot be had, the block ends just past the minimum code size byte.
     ByteBuffer payload = ByteBuffer::forWriting(size_t(total));
-    if (!payload) return -1;
-    if (!roomForOneMore(compressedData) || !roomForOneMore(compressedSizes)) return -1;
+    if (!payload || !roomForOneMore(compressedData) || !roomForOneMore(compressedSizes)) {
+        return blockFails(NO_MEMORY);
+    }
     joinSubBlocks(readPosition, payload.data(), total);
     readPosition = static_cast<uint32_t>(q + 1);
     compressedData.push_back(std::move(payload));

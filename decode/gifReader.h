@@ -6,13 +6,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stop_token>
 
 #include "decode/decodesAhead.h"
 #include "decode/gifDecompressor.h"
 #include "decode/gifPartDefenitions.h"
+#include "decode/loadFailure.h"
 #include "platform/limits.h"
 #include "platform/wholeFile.h"
+
+// Why a stream that begins with `head`, its first six bytes (all of a shorter one), is refused on
+// them: None for a GIF89a header, and for a GIF87a one when `gif87aTaken`.
+LoadFailure::Reason gifHeaderRefusal(std::span<const uint8_t> head, bool gif87aTaken);
 
 class gifReader : public gifPartDefenitions, public gifDecompressor {
 public:
@@ -39,8 +45,8 @@ public:
     int32_t parseStream(const uint8_t* data, uint32_t size);
     // Reads the block at `readPosition`: the label of a block read whole, or -1.
     int16_t readBlock();
-    // The whole content of a GIF89a file, refused on its first six bytes (which go to `header`)
-    // when it is not one; nothing when it cannot be read.
+    // The whole content of a GIF89a file (or GIF87a, under gif87aTaken), refused on its first six
+    // bytes (which go to `header`) when it is not one; nothing when it cannot be read.
     std::optional<WholeFile> readFile(const std::filesystem::path& fileName);
     // Back to no stream: fileBuffer null, fileSize and readPosition 0.
     void forgetStream();
@@ -67,11 +73,23 @@ public:
     // Once asked to stop, a parse decodes no further image, and a decode under way ends early.
     // Set by the owner before a load.
     std::stop_token openStop;
+    // Whether a GIF87a file is read, as a GIF89a one is (its blocks are the same, without
+    // extensions as a rule); else it is refused on its header. Set by the owner before a load.
+    bool gif87aTaken = false;
+    // Why the last load, or the last parse taken to its end, did not give 1; None when it did.
+    // The first block that could not be read tells why a stream held no image read whole, and the
+    // decode of the last image taken why the result is 0.
+    LoadFailure loadFailure;
 
 private:
     bool fits(uint64_t position) const { return position <= fileSize; }
-    // Copies the six bytes at `data` into `header`; whether they are the signature and version.
-    bool takeHeader(const uint8_t* data);
+    // Copies `head`, the first six bytes of the stream, into `header` (when it is that long);
+    // whether the header is taken, loadFailure saying why when it is not.
+    bool takeHeader(std::span<const uint8_t> head);
+    // The end of a stream refused for `failure`: 0 images, loadFailure saying why.
+    int refuseStream(LoadFailure failure);
+    // The end of a block that cannot be read for `failure`: -1, blockFailure_ saying why.
+    int16_t blockFails(LoadFailure failure);
     int16_t readGraphicControl(uint32_t blockStart);
     int16_t readImage(uint32_t blockStart);
     int16_t skipSubBlocks(uint64_t from, int16_t label);
@@ -94,6 +112,10 @@ private:
     std::optional<int32_t> takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal);
     // The size of image `k`'s raster if it is consistent with its descriptor; 0 when unknown.
     uint64_t expectedRasterSize(int k) const;
+
+    // Why the last readBlock gave -1: a block that runs past the end of the stream unless it said
+    // otherwise.
+    LoadFailure blockFailure_;
 
     friend class StreamParse;
 };

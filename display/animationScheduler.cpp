@@ -29,7 +29,7 @@ std::array<gifDisplayer*, ANIMATION_SLOTS> animationSlots{};
 std::unique_ptr<std::mutex> animationMutex;
 std::optional<std::thread::id> animationThread;
 bool animationPaused = false;
-uint32_t animationStepsAsked = 0;
+int32_t animationStepsAsked = 0;
 namespace {
 
 // Whether no displayer is left registered since the last one was unregistered: the animation
@@ -123,16 +123,21 @@ void copyShownFrame(gifDisplayer& gif) {
     }
 }
 
-// One paused tick of one displayer: it moves on by `steps` frames, then its current frame is
-// copied, so what it shows is its current frame.
-void drawPausedFrame(gifDisplayer& gif, uint32_t steps) {
+// One paused tick of one displayer: it moves on by `steps` frames, or back by as many when they
+// are negative, then its current frame is copied, so what it shows is its current frame.
+void drawPausedFrame(gifDisplayer& gif, int32_t steps) {
     if (gif.frameCount == 0) return;
-    if (steps > 0) {
-        const uint32_t count = uint32_t(gif.frameCount);
-        gif.currentFrame = int32_t((uint32_t(gif.currentFrame) + steps % count) % count);
-        postPaintMessage(gif.window);
-    }
+    const int32_t count = gif.frameCount;
+    if (steps > 0) gif.currentFrame = (gif.currentFrame + steps % count) % count;
+    for (int32_t back = 0; back < -int64_t{steps} % count; ++back) gif.stepBack();
+    if (steps != 0) postPaintMessage(gif.window);
     copyShownFrame(gif);
+}
+
+// Main thread: `steps` more for the next tick to make, while the images are paused.
+void askSteps(int32_t steps) {
+    const AnimationLock lock;
+    if (animationPaused) animationStepsAsked += steps;
 }
 
 // The pause after a tick: the tick interval, or less when a frame played as stored falls due
@@ -187,20 +192,28 @@ void gifDisplayer::startAnimation() {
     if (!animationThread) startAnimationThread();
 }
 
-void pauseOrResumeAnimation() {
+bool pauseOrResumeAnimation() {
     const AnimationLock lock;
     animationPaused = !animationPaused;
     animationStepsAsked = 0;
-    if (animationPaused) return;
+    if (animationPaused) return true;
     const uint32_t now = getTickCount();
     for (gifDisplayer* displayer : animationSlots) {
         if (displayer) displayer->lastFrameTick = now;
     }
+    return false;
 }
 
 void stepPausedAnimation() {
-    const AnimationLock lock;
-    if (animationPaused) ++animationStepsAsked;
+    askSteps(1);
+}
+
+void stepPausedAnimationBack() {
+    askSteps(-1);
+}
+
+void gifDisplayer::stepBack() {
+    currentFrame = (currentFrame + frameCount - 1) % frameCount;
 }
 
 void gifDisplayer::playFromStart(uint32_t now) {

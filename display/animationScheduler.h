@@ -9,7 +9,8 @@
 // Where two images overlap on one target, the one in the higher slot is drawn over the other.
 //
 // While the images are paused, each tick still copies every image's current frame, but no delay
-// runs out: an image moves on only by the steps asked for, all of which the next tick makes.
+// runs out: an image moves on or back only by the steps asked for, all of which the next tick
+// makes.
 #pragma once
 
 #include <array>
@@ -32,17 +33,19 @@ extern std::array<gifDisplayer*, ANIMATION_SLOTS> animationSlots;
 extern std::unique_ptr<std::mutex> animationMutex;
 // The running animation thread, empty while none runs.
 extern std::optional<std::thread::id> animationThread;
-// Whether every image is paused, and the frames every image is to move on by at the next tick
-// while it is. Guarded by animationMutex.
+// Whether every image is paused, and the frames every image is to move by at the next tick while
+// it is: on when positive, back when negative. Guarded by animationMutex.
 extern bool animationPaused;
-extern uint32_t animationStepsAsked;
+extern int32_t animationStepsAsked;
 
 // Main thread: pauses every image, or resumes them, each from the frame it shows for that frame's
-// whole delay.
-void pauseOrResumeAnimation();
+// whole delay. Whether they are paused now.
+bool pauseOrResumeAnimation();
 // Main thread: while the images are paused, moves every image on by one frame at the next tick;
 // while they play, does nothing.
 void stepPausedAnimation();
+// Main thread: the same, back by one frame (gifDisplayer::stepBack).
+void stepPausedAnimationBack();
 
 // Holds animationMutex for one scope when it can be had. The access it guards is made either
 // way; the lock is released only when it was taken.

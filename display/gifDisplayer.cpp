@@ -499,6 +499,7 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
     playedAsStored = request.asStored;
     blockBound = playedAsStored ? MAX_STORED_BLOCKS : MAX_FRAMES;
     buffersWithinBudget = playedAsStored;
+    gif87aTaken = playedAsStored;
     makeFrameSlots();
     // The file is read, parsed and built as one pipeline: once its blocks are read, each image's
     // raster is handed to the model in file order (decoded ahead on the workers where that pays)
@@ -523,6 +524,7 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
     }
     if (loaded != 1) {
         if (build) build->abandon();
+        if (request.tellFailure) request.tellFailure(loadFailure);
         showMessageBox("Could not load gif.", "error");
         return loaded;
     }

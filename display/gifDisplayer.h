@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,8 +26,12 @@ struct gifLoadRequest {
     int32_t originX = 0;                // the image's top-left on the target
     int32_t originY = 0;
     // Played as stored, as browsers play a file: every image past the 128-block bound (up to
-    // MAX_STORED_BLOCKS blocks), each frame for its stored delay, and the file's loop count.
+    // MAX_STORED_BLOCKS blocks), each frame for its stored delay, and the file's loop count; a
+    // GIF87a file is played too.
     bool asStored = false;
+    // Told why the file did not load, before the notice says that it could not be; none: nothing
+    // is told. An open asked to stop tells nothing.
+    std::function<void(const LoadFailure& failure)> tellFailure = nullptr;
 };
 
 // How long a frame whose delay time is `delayTime` hundredths of a second shows when played as
@@ -63,8 +68,9 @@ public:
     ~gifDisplayer() override { close(); }
 
     // Stores the placement, loads the file and builds its frames, each frame composed as soon as
-    // its raster is in: the result of buildFrames, or the load result after telling the user the
-    // file could not be loaded (and giving back what was built). Once openStop is asked to stop,
+    // its raster is in: the result of buildFrames, or the load result after telling the request
+    // why (loadFailure) and the user that the file could not be loaded (and giving back what was
+    // built). Once openStop is asked to stop,
     // the decode under way ends early and no further image is decoded or frame composed; an open
     // stopped so tells nothing more and returns 0, holding what it had made for close to release.
     int32_t open(gifLoadRequest request);
@@ -85,6 +91,9 @@ public:
     // frame is copied at the tick at which it falls due, and it stays on the last frame once its
     // loops are spent. Animation thread only, with animationMutex held.
     void drawCurrentFrame();
+    // Paused, one step back: the current frame becomes the one before it, the last one before the
+    // first. Animation thread only, with animationMutex held, for an image with frames.
+    void stepBack();
     // Played as stored, with a frame still to move on to: the milliseconds until the current
     // frame's delay runs out, 0 when it has. Nothing otherwise. With animationMutex held.
     std::optional<uint32_t> timeToNextFrame() const;

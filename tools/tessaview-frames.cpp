@@ -1,5 +1,6 @@
 // tessaview-frames: shows what the player makes of a GIF file.
-//   info FILE            the parsed model, the blocks read, the load result and the notices raised
+//   info FILE            the parsed model, the blocks read, the load result, why the file did not
+//                        load, and the notices raised
 //   indexes FILE OUTDIR  each decoded raster as raw bytes, OUTDIR/raster-NNN.bin
 //   render [--scale N | --place 1|2|3] [--backdrop RRGGBB] [--first-only] [--format png|ppm]
 //          FILE OUTDIR   each built frame surface as OUTDIR/frame-NNN.png (or .ppm), and
@@ -37,7 +38,8 @@ constexpr std::string_view HELP =
     "\n"
     "Commands:\n"
     "  info FILE            print the parsed model, the blocks read (and whether the 128-block\n"
-    "                       bound stopped the walk), the load result and the notices raised\n"
+    "                       bound stopped the walk), the load result, why the file did not\n"
+    "                       load when it did not, and the notices raised\n"
     "  indexes FILE OUTDIR  write each decoded raster as raw bytes, OUTDIR/raster-NNN.bin\n"
     "  render FILE OUTDIR   compose the frames as the player does, on a target filled with\n"
     "                       the backdrop color that reaches the image's size times the scale\n"
@@ -142,6 +144,7 @@ int showInfo(const std::filesystem::path& file) {
     std::printf("blocks: read=%d bound=%d boundReached=%d\n", gif.blocksRead, MAX_FRAMES,
                 gif.blocksRead == MAX_FRAMES ? 1 : 0);
     std::printf("result: %d\n", result);
+    if (result != 1) std::printf("reason: %s\n", describeLoadFailure(gif.loadFailure).c_str());
     for (const Notice& notice : notices) {
         std::printf("notice: %s: %s\n", notice.caption.c_str(), notice.text.c_str());
     }

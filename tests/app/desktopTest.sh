@@ -32,6 +32,16 @@
 #                       63 play; its frames of 30 ms advance every 30 ms (+-10 ms); a loop count
 #                       of 1 plays twice and stops on the last frame, which without the option
 #                       loops on
+#   reasons             a missing file, a folder and a GIF87a file each give the notice and, while
+#                       it is up, one line on standard error naming the file and why; with
+#                       --as-stored the GIF87a file plays, and nothing is written
+#   ctrl-q-and-ctrl-w [WINDOW_MANAGER]
+#                       Ctrl+Q, and Ctrl+W, end the player with code 0 within END_SECONDS
+#   held-space          Space held down while the key repeats pauses the samples once: they stay
+#                       paused, the title says so, and one more Space plays them on
+#   step-back [WINDOW_MANAGER]
+#                       while paused, Left and ',' move the samples back: a step back after a
+#                       step on shows the frame before it again
 set -euo pipefail
 case=$1
 player=$(realpath "$2")
@@ -689,7 +699,153 @@ holds_color_at() {
     shows_color_at "$@" && sleep 0.6 && shows_color_at "$@"
 }
 
+# ---- What a person reads and presses -------------------------------------------------------------
+
+# told TEXT: of what the player wrote on standard error, the lines of its own are exactly TEXT
+# (the toolkit may add lines of its own).
+told() {
+    [ "$(grep '^tessaview: ' "$work/player.err")" = "$1" ]
+}
+
+case_reasons() {
+    "$make_gifs" "$work/gifs"
+    mkdir "$work/folder.gif"
+    start_x_server
+    # The files are named as a user in their folder names them.
+    cd "$work"
+    # Each line: the file as named, and why it does not load.
+    local file reason
+    while IFS='|' read -r file reason; do
+        start_player "$file"
+        wait_for 10 "the notice for $file" notice_up
+        # The line is there while the notice is up.
+        wait_for 5 "the reason for $file on standard error" told "tessaview: $file: $reason"
+        xdotool key Return
+        wait_for 10 "the notice to close" no_notice
+        xdotool key alt+f
+        sleep 0.2
+        xdotool key x
+        expect_exit_within 10
+        told "tessaview: $file: $reason" || fail "more on standard error: $(cat "$work/player.err")"
+    done <<CASES
+missing.gif|No such file or directory
+folder.gif|Is a directory
+gifs/old.gif|A GIF87a file, which plays with --as-stored
+CASES
+    # Played as stored, the GIF87a file shows its one image, with no notice and nothing written.
+    start_player --as-stored "$work/gifs/old.gif"
+    wait_for 10 "the window" client_origin
+    # shellcheck disable=SC2086
+    wait_for 10 "the GIF87a image" shows_color_at $FIRST_IMAGE_POINT 46B91C
+    no_notice || fail "a notice for the GIF87a file played as stored"
+    xdotool key ctrl+q
+    expect_exit_within "$END_SECONDS"
+    told "" || fail "written on standard error: $(cat "$work/player.err")"
+}
+
+case_ctrl_q_and_ctrl_w() {
+    start_x_server
+    local key window pressed
+    for key in ctrl+q ctrl+w; do
+        start_player
+        wait_for 10 "the window" client_origin
+        window=$(xdotool search --onlyvisible --class TESSAVIEW | head -n 1)
+        if [ -n "$window_manager" ]; then
+            xdotool windowactivate --sync "$window"
+        else
+            xdotool windowfocus --sync "$window"
+        fi
+        pressed=$(now_ms)
+        xdotool key "$key"
+        expect_exit_within "$END_SECONDS"
+        echo "$key: ended $(($(now_ms) - pressed)) ms after the key"
+    done
+}
+
+# window_titles: the titles of the player's windows, one a line.
+window_titles() {
+    xdotool search --onlyvisible --class TESSAVIEW getwindowname %@ 2>/dev/null
+}
+
+# title_says_paused: the window's title says that the images are paused.
+title_says_paused() {
+    xdotool search --onlyvisible --name '^Tessaview .* paused$' >/dev/null 2>&1
+}
+
+# start_samples: the player on its samples, all three on screen.
+start_samples() {
+    start_player
+    wait_for 10 "the window" client_origin
+    for point in "100 210" "250 300" "360 160"; do
+        # shellcheck disable=SC2086
+        wait_for 10 "an image at ($point)" shows_an_image_at $point
+    done
+}
+
+case_held_space() {
+    start_x_server
+    start_samples
+    # The server repeats a key held down, every 40 ms once it has been held 660 ms. Were each
+    # repeat to pause or resume the images, the title would say paused at one look in two.
+    xset r on r rate 660 25
+    xdotool keydown space
+    sleep 0.8
+    local look
+    for look in $(seq 12); do
+        title_says_paused ||
+            fail "at look $look of 12, while Space is held, the title is: $(window_titles)"
+        sleep 0.05
+    done
+    xdotool keyup space
+    sleep 0.3
+    held_still held || fail "the samples played on after Space was held: it paused and resumed"
+    title_says_paused || fail "the title does not say paused: $(window_titles)"
+    xdotool key space
+    wait_for 5 "the images to play on after one more Space" third_plays_on_from held-later
+    title_says_paused && fail "the title still says paused while the images play"
+    xdotool key ctrl+q
+    expect_exit_within "$END_SECONDS"
+}
+
+case_step_back() {
+    start_x_server
+    start_samples
+    xdotool key space
+    sleep 0.3
+    held_still paused || fail "an image moved after Space"
+    local on back
+    for keys in "Right Left" "period comma"; do
+        # shellcheck disable=SC2086
+        set -- $keys
+        on=$1
+        back=$2
+        xdotool key "$back"
+        sleep 0.3
+        held_still "$back" || fail "an image moved on after $back, past its one step"
+        third_differs paused "$back" || fail "$back did not move the third image"
+        xdotool key "$on"
+        sleep 0.3
+        held_still "$on" || fail "an image moved after $on"
+        [ "$(part_sums "$on")" = "$(part_sums paused)" ] ||
+            fail "$on after $back did not bring back the frames shown before"
+        xdotool key "$on"
+        sleep 0.3
+        held_still "$on-again" || fail "an image moved after $on"
+        xdotool key "$back"
+        sleep 0.3
+        held_still "$back-again" || fail "an image moved after $back"
+        [ "$(part_sums "$back-again")" = "$(part_sums paused)" ] ||
+            fail "$back after $on did not bring back the frames shown before"
+    done
+    xdotool key ctrl+w
+    expect_exit_within "$END_SECONDS"
+}
+
 case "$case" in
+    reasons) case_reasons ;;
+    ctrl-q-and-ctrl-w) case_ctrl_q_and_ctrl_w ;;
+    held-space) case_held_space ;;
+    step-back) case_step_back ;;
     as-stored) case_as_stored ;;
     past-budget) case_past_budget ;;
     pause-and-step) case_pause_and_step ;;

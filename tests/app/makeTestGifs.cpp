@@ -16,6 +16,7 @@
 //   loop-once.gif
 //                60 x 60, a looping extension of loop count 1, then five frames of 100 ms, of
 //                colors 10, 20, 30, 40 and 50: played as stored it plays twice and stops on 50
+//   old.gif      60 x 60, a GIF87a file: one image of color 70, without any extension
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,13 @@ GifWriter pastBudget() {
     return gif.trailer();
 }
 
+GifWriter gif87a() {
+    GifWriter gif;
+    gif.header("GIF87a").screen(60, 60, 0xF7).testColorTable(256);
+    gif.image(0, 0, 60, 60, std::vector<uint8_t>(60 * 60, 70));
+    return gif.trailer();
+}
+
 bool write(const std::filesystem::path& path, const GifWriter& gif) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(gif.bytes().data()),
@@ -121,6 +129,7 @@ int main(int argc, char** argv) {
         write(folder / "under.gif", solidAnimation(400, 400, {200})) &&
         write(folder / "past-budget.gif", pastBudget()) &&
         write(folder / "stored-200.gif", loopingAnimation(60, 60, firstIndexes(200), 3, 0)) &&
-        write(folder / "loop-once.gif", loopingAnimation(60, 60, {10, 20, 30, 40, 50}, 10, 1));
+        write(folder / "loop-once.gif", loopingAnimation(60, 60, {10, 20, 30, 40, 50}, 10, 1)) &&
+        write(folder / "old.gif", gif87a());
     return written ? 0 : 1;
 }

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "app/aboutBox.h"
@@ -37,13 +39,16 @@ protected:
         useSteadyTickCount();
         const auto paths = gifPaths();
         for (size_t i = 0; i < paths.size(); ++i) *paths[i] = DEFAULT_PATHS[i];
+        filesNamed = 0;
         filesNotShown = 0;
         std::filesystem::remove_all(folder_);
     }
 
+    // Plays `files` as if named on the command line.
     void play(const std::array<std::string, 3>& files) {
         const auto paths = gifPaths();
         for (size_t i = 0; i < paths.size(); ++i) *paths[i] = files[i];
+        filesNamed = files.size();
     }
 
     // Writes `gif` to a file of the test's own folder and returns its path.
@@ -104,9 +109,21 @@ void expectSquaresWhereNoImageIs() {
     }
 }
 
+// The lines of `text` that begin with `prefix`.
+std::vector<std::string> linesStartingWith(const std::string& text, std::string_view prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(prefix)) lines.push_back(line);
+    }
+    return lines;
+}
+
 TEST_F(PlayTest, FilesThatCannotBeReadGiveANoticeEachInOrderAndTheWindowGoesOn) {
-    play({"/nowhere/a.gif", "C:\\missing.gif", (folder_ / "empty.gif").string()});
+    const std::string empty = (folder_ / "empty.gif").string();
+    play({"/nowhere/a.gif", "C:\\missing.gif", empty});
     write("empty.gif", GifWriter());
+    testing::internal::CaptureStderr();
     ScriptedRun script;
     for (size_t k = 0; k < 3; ++k) {
         script.then(
@@ -144,6 +161,29 @@ TEST_F(PlayTest, FilesThatCannotBeReadGiveANoticeEachInOrderAndTheWindowGoesOn) 
             [] { destroyWindow(mainWindow); });
     EXPECT_EQ(script.run(), 0);
     drawer.join();
+    // Standard error says why each did not load, naming the file as it was given.
+    EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "tessaview"),
+              (std::vector<std::string>{"tessaview: /nowhere/a.gif: No such file or directory",
+                                        "tessaview: C:\\missing.gif: No such file or directory",
+                                        "tessaview: " + empty + ": Empty file"}));
+}
+
+// The samples are no files the user named: one that does not load gives its notice alone.
+TEST_F(PlayTest, ASampleThatCannotBeReadIsToldOfInItsNoticeAlone) {
+    play({DEFAULT_PATHS[0], DEFAULT_PATHS[1], "C:\\missing.gif"});
+    filesNamed = 0;
+    testing::internal::CaptureStderr();
+    ScriptedRun script;
+    script
+        .then(
+            "the notice", [] { return shownNotice() != nullptr; },
+            [] { shownNotice()->button(QMessageBox::Ok)->click(); })
+        .then(
+            "all three started", [] { return !shownNotice() && registered(thirdDisplayer.get()); },
+            [] { destroyWindow(mainWindow); });
+    EXPECT_EQ(script.run(), 0);
+    EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "tessaview"),
+              std::vector<std::string>{});
 }
 
 // Counts the notices the toolkit shows while it lives.

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -120,6 +121,26 @@ TEST(MainWindow, BothAcceleratorsOpenTheAboutBoxAndRestWhileItIsUp) {
     }
 }
 
+TEST(MainWindow, CtrlQAndCtrlWEndTheProgramAsFileExitDoes) {
+    for (const Qt::Key key : {Qt::Key_Q, Qt::Key_W}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        ScriptedRun script;
+        script
+            .then("the window shows", windowShown,
+                  [key] {
+                      // Without Ctrl the letter is no way out.
+                      QTest::keyClick(mainWindow, key);
+                      ASSERT_NE(mainWindow, nullptr);
+                      QTest::keyClick(mainWindow, key, Qt::ControlModifier);
+                  })
+            .then(
+                "the window is gone", [] { return mainWindow == nullptr; },
+                [] { expectShutDownByTheWindow(); });
+        EXPECT_EQ(script.run(), 0);
+        EXPECT_FALSE(firstDisplayer || secondDisplayer || thirdDisplayer);
+    }
+}
+
 // The frame each of the three images is at, read between two ticks; empty until all three play.
 std::vector<int32_t> currentFrames() {
     const std::lock_guard lock(*animationMutex);
@@ -136,25 +157,31 @@ bool allThreePlay() {
     return animationMutex && !currentFrames().empty();
 }
 
-// `frames` moved on by `steps`, each image wrapping round at its own last frame.
+// `frames` moved on by `steps` (back when negative), each image wrapping round at its own last
+// frame.
 std::vector<int32_t> movedOn(std::vector<int32_t> frames, int32_t steps) {
     const std::array displayers{&firstDisplayer, &secondDisplayer, &thirdDisplayer};
     for (size_t i = 0; i < frames.size(); ++i) {
-        frames[i] = (frames[i] + steps) % (*displayers[i])->frameCount;
+        const int32_t count = (*displayers[i])->frameCount;
+        frames[i] = ((frames[i] + steps) % count + count) % count;
     }
     return frames;
 }
 
-TEST(MainWindow, SpacePausesEveryImageAndRightOrPeriodStepsThemWhilePaused) {
+const QString PAUSED_TITLE = QString::fromUtf8("Tessaview \u2014 paused");
+
+TEST(MainWindow, SpacePausesEveryImageAndRightPeriodLeftOrCommaStepsThemWhilePaused) {
     std::vector<int32_t> held;
     QElapsedTimer sincePause;
     ScriptedRun script;
     script
         .then("the three images play", allThreePlay,
               [&] {
+                  EXPECT_EQ(mainWindow->windowTitle(), "Tessaview");
                   QTest::keyClick(mainWindow, Qt::Key_Space);
                   held = currentFrames();
                   sincePause.start();
+                  EXPECT_EQ(mainWindow->windowTitle(), PAUSED_TITLE);
               })
         .then(
             "six ticks later", [&] { return sincePause.elapsed() > 600; },
@@ -172,12 +199,60 @@ TEST(MainWindow, SpacePausesEveryImageAndRightOrPeriodStepsThemWhilePaused) {
         .then(
             "'.' moved every image on by one more",
             [&] { return currentFrames() == movedOn(held, 2); },
-            [] { QTest::keyClick(mainWindow, Qt::Key_Space); })
+            [] {
+                QTest::keyClick(mainWindow, Qt::Key_Left, Qt::AltModifier);
+                QTest::keyClick(mainWindow, Qt::Key_Left);
+                QTest::keyClick(mainWindow, Qt::Key_Comma);
+                QTest::keyClick(mainWindow, Qt::Key_Comma);
+            })
         .then(
-            "Space plays them on", [&] { return currentFrames() != movedOn(held, 2); },
+            "Left and ',' moved every image back by three frames, round its first",
+            [&] { return currentFrames() == movedOn(held, -1); },
+            [] {
+                QTest::keyClick(mainWindow, Qt::Key_Space);
+                EXPECT_EQ(mainWindow->windowTitle(), "Tessaview");
+            })
+        .then(
+            "Space plays them on", [&] { return currentFrames() != movedOn(held, -1); },
             [] { destroyWindow(mainWindow); });
     EXPECT_EQ(script.run(), 0);
     EXPECT_FALSE(animationPaused);
+}
+
+// Space held down from time `pressed` on, as the X server repeats it: the press, then every
+// 40 ms a release and a press at one time, for as long as it is held, then the last release.
+// `marked`: whether the toolkit marks the repeats as such, which it does not always.
+void holdSpace(uint64_t pressed, int repeats, bool marked) {
+    const auto send = [](QEvent::Type type, uint64_t time, bool repeat) {
+        QKeyEvent event(type, Qt::Key_Space, Qt::NoModifier, " ", repeat);
+        event.setTimestamp(time);
+        QApplication::sendEvent(mainWindow, &event);
+    };
+    send(QEvent::KeyPress, pressed, false);
+    for (int k = 1; k <= repeats; ++k) {
+        const uint64_t time = pressed + 660 + 40 * uint64_t(k);
+        send(QEvent::KeyRelease, time, marked);
+        send(QEvent::KeyPress, time, marked);
+        EXPECT_TRUE(animationPaused) << "after repeat " << k;
+    }
+    send(QEvent::KeyRelease, pressed + 700 + 40 * uint64_t(repeats), false);
+}
+
+TEST(MainWindow, AHeldSpacePausesOnceAndAnotherPlaysOn) {
+    for (const bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "repeats marked" : "repeats not marked");
+        ScriptedRun script;
+        script.then("the three images play", allThreePlay, [marked] {
+            holdSpace(1000, 9, marked);
+            EXPECT_TRUE(animationPaused);
+            EXPECT_EQ(mainWindow->windowTitle(), PAUSED_TITLE);
+            holdSpace(3000, 0, marked);
+            EXPECT_FALSE(animationPaused);
+            EXPECT_EQ(mainWindow->windowTitle(), "Tessaview");
+            destroyWindow(mainWindow);
+        });
+        EXPECT_EQ(script.run(), 0);
+    }
 }
 
 // Where each control of the About box stands, in dialog units, and what it says.

@@ -85,6 +85,11 @@ TEST(Truncation, EveryPrefixKeepsTheBlocksReadWhole) {
         gifReader reader;
         const ParseOutcome outcome = parse(reader, {whole.begin(), whole.begin() + long(cut)});
         EXPECT_EQ(outcome.result, wholeImages > 0 ? 1 : 0);
+        // However far the walk goes on past the cut, the cut is what it tells.
+        const LoadFailure::Reason reason = wholeImages > 0 ? LoadFailure::Reason::None
+                                           : cut == 0      ? LoadFailure::Reason::Empty
+                                                           : LoadFailure::Reason::CutShort;
+        EXPECT_EQ(reader.loadFailure, LoadFailure{reason});
         EXPECT_TRUE(outcome.messages.empty());
         EXPECT_EQ(countsOf(reader), expected);
         for (size_t k = 0; k < wholeImages; ++k) {
@@ -174,6 +179,9 @@ TEST_P(DecodePass, GivesTheLastResultAndReportsFailuresInOrder) {
     gifReader reader;
     const ParseOutcome outcome = parse(reader, bytes);
     EXPECT_EQ(outcome.result, pass.result);
+    // Codes that name no string are data damaged past reading.
+    EXPECT_EQ(reader.loadFailure.reason,
+              pass.result == 1 ? LoadFailure::Reason::None : LoadFailure::Reason::Damaged);
     EXPECT_EQ(outcome.messages, pass.messages);
     EXPECT_EQ(reader.decodedSizes, pass.rasterSizes);
     if (pass.cutAfterThirdCodeSize) {
@@ -211,6 +219,7 @@ TEST(DecodeBudget, DecodesPastTheFileBudgetFailAsAFailedGrowth) {
     const RecordedMessage growthFailed{"failed - could not reallocate enough memory",
                                        "gifDecompressor"};
     EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(reader.loadFailure, LoadFailure{LoadFailure::Reason::TooMuchToDecode});
     EXPECT_EQ(outcome.messages, (std::vector<RecordedMessage>{growthFailed, DECODE_FAILED,
                                                               growthFailed, DECODE_FAILED}));
     std::vector<uint32_t> sizes(SPENDING, uint32_t(MAX_RASTER_BYTES));

@@ -23,13 +23,16 @@ std::vector<uint8_t> bytesOf(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-// Streams refused before any block, or holding no image: result 0, nothing appended, no notice.
+// Streams refused before any block, or holding no image: result 0, nothing appended, no notice,
+// and the reason left for the caller.
 struct RefusedCase {
     const char* name;
     std::vector<uint8_t> bytes;
     Header header;  // what `header` holds afterwards
     uint16_t screenWidth;
     uint32_t readPosition;
+    LoadFailure::Reason reason;
+    ArrayCounts arrays{};  // what the blocks read before the refusal appended
 };
 
 std::vector<RefusedCase> refusedCases() {
@@ -45,16 +48,36 @@ std::vector<RefusedCase> refusedCases() {
     std::vector<uint8_t> shortTableBytes = shortTable.bytes();
     shortTableBytes.pop_back();
 
+    // An image whose data hold no byte of codes: its code size and at once the terminator.
+    GifWriter noCodes = plainGif();
+    noCodes.imageDescriptor(0, 0, 4, 2).minimumCodeSize(2).raw({0}).trailer();
+    GifWriter twoControls = plainGif();
+    twoControls.graphicControl(0).graphicControl(0);
+    addSmallImage(twoControls, 1).trailer();
+    GifWriter unknownBlock = plainGif();
+    unknownBlock.raw({0x21, 0x42, 0x01, 0x00, 0x00});
+    addSmallImage(unknownBlock, 1).trailer();
+
+    using enum LoadFailure::Reason;
     return {
-        {"version 87a", withImage("GIF87a"), {'G', 'I', 'F', '8', '7', 'a'}, 0, 6},
-        {"another signature", withImage("GIT89a"), {'G', 'I', 'T', '8', '9', 'a'}, 0, 6},
-        {"five bytes", bytesOf("GIF89"), NO_HEADER, 0, 0},
-        {"twelve bytes", bytesOf("GIF89a123456"), GIF89A, 0, 6},
-        {"a global table one byte short", shortTableBytes, GIF89A, 4, 13 + 255 * 3},
-        {"header and screen only", plainGif().bytes(), GIF89A, 4, 13},
-        {"header, screen and trailer", plainGif().trailer().bytes(), GIF89A, 4, 14},
+        {"version 87a", withImage("GIF87a"), {'G', 'I', 'F', '8', '7', 'a'}, 0, 6, Gif87a},
+        {"version 90a", withImage("GIF90a"), {'G', 'I', 'F', '9', '0', 'a'}, 0, 6, UnknownVersion},
+        {"another signature", withImage("GIT89a"), {'G', 'I', 'T', '8', '9', 'a'}, 0, 6, NotAGif},
+        {"no byte", {}, NO_HEADER, 0, 0, Empty},
+        {"the signature cut short", bytesOf("GI"), NO_HEADER, 0, 0, CutShort},
+        {"five bytes", bytesOf("GIF89"), NO_HEADER, 0, 0, CutShort},
+        {"five bytes of text", bytesOf("text\n"), NO_HEADER, 0, 0, NotAGif},
+        {"twelve bytes", bytesOf("GIF89a123456"), GIF89A, 0, 6, CutShort},
+        {"a global table one byte short", shortTableBytes, GIF89A, 4, 13 + 255 * 3, CutShort},
+        {"header and screen only", plainGif().bytes(), GIF89A, 4, 13, CutShort},
+        {"header, screen and trailer", plainGif().trailer().bytes(), GIF89A, 4, 14, NoImage},
         {"a trailer before the first image ends the walk",
-         plainGif().trailer().raw(image.bytes()).bytes(), GIF89A, 4, 14},
+         plainGif().trailer().raw(image.bytes()).bytes(), GIF89A, 4, 14, NoImage},
+        {"image data without codes", noCodes.bytes(), GIF89A, 4, 24, Damaged,
+         counts(0, 1, 1, 1, 0, 0)},
+        {"two graphic controls for one image", twoControls.bytes(), GIF89A, 4, 29, Damaged,
+         counts(2, 0, 0, 0, 0, 0)},
+        {"a block of no known kind", unknownBlock.bytes(), GIF89A, 4, 13, Damaged},
     };
 }
 
@@ -69,7 +92,8 @@ TEST_P(RefusedStreams, GiveZeroAndAppendNothing) {
     EXPECT_EQ(reader.header, refused.header);
     EXPECT_EQ(reader.screenWidth, refused.screenWidth);
     EXPECT_EQ(reader.readPosition, refused.readPosition);
-    EXPECT_EQ(countsOf(reader), ArrayCounts{});
+    EXPECT_EQ(countsOf(reader), refused.arrays);
+    EXPECT_EQ(reader.loadFailure, LoadFailure{refused.reason});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedStreams, testing::ValuesIn(refusedCases()),

@@ -11,6 +11,11 @@ std::ostream& operator<<(std::ostream& out, const ArrayCounts& c) {
                << ", rasters " << c.decodedRasters << "/" << c.decodedSizes << "}";
 }
 
+void PrintTo(const LoadFailure& failure, std::ostream* out) {
+    *out << (failure.reason == LoadFailure::Reason::None ? "no failure"
+                                                         : describeLoadFailure(failure));
+}
+
 ArrayCounts countsOf(const gifPartDefenitions& model) {
     return {model.rawGraphicControls.size(),  model.graphicControls.size(),
             model.rawImageDescriptors.size(), model.imageDescriptors.size(),

@@ -28,6 +28,9 @@ struct ArrayCounts {
 };
 std::ostream& operator<<(std::ostream& out, const ArrayCounts& counts);
 
+// A load failure as its reason's text, for GoogleTest's messages.
+void PrintTo(const LoadFailure& failure, std::ostream* out);
+
 ArrayCounts countsOf(const gifPartDefenitions& model);
 // Counts for arrays that stay paired: graphic controls, descriptors (raw and decoded), local
 // tables, code sizes, data (with sizes) and rasters (with sizes).

@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Pausing and stepping, one tick at a time -----------------------------------------------
 
-enum class Key { None, PauseOrResume, Step, TwoSteps };
+enum class Key { None, PauseOrResume, Step, TwoSteps, Back, TwoBacks, StepAndBack };
 
 struct PausedTick {
     uint32_t at;  // the tick count when the key is pressed and the tick runs
@@ -331,6 +331,16 @@ protected:
                     [[fallthrough]];
                 case Key::Step:
                     stepPausedAnimation();
+                    break;
+                case Key::TwoBacks:
+                    stepPausedAnimationBack();
+                    [[fallthrough]];
+                case Key::Back:
+                    stepPausedAnimationBack();
+                    break;
+                case Key::StepAndBack:
+                    stepPausedAnimation();
+                    stepPausedAnimationBack();
                     break;
             }
         };
@@ -381,6 +391,35 @@ TEST_F(PauseTest, PausedImagesHoldTheirFramesMoveByStepsAndResumeForTheWholeDela
             {1150, Key::Step, 1, 0},
             {1160, Key::PauseOrResume, 1, 0},
             {1170, Key::None, 1, 0},
+        },
+        a, b);
+}
+
+TEST_F(PauseTest, PausedImagesStepBackWrappingRoundAtTheirFirstFrameAndResumeFromThere) {
+    gifDisplayer a;
+    gifDisplayer b;
+    giveFrames(a, {100, 100, 100, 100}, target.dc(), &window, 0);
+    giveFrames(b, {50, 50, 50}, target.dc(), &window, 4);
+    play(
+        {
+            {10, Key::PauseOrResume, 0, 0},
+            // Each image goes back from its first frame to its last.
+            {20, Key::Back, 3, 2},
+            {30, Key::TwoBacks, 1, 0},
+            // A step on and one back before the same tick leave every image where it was.
+            {40, Key::StepAndBack, 1, 0},
+            {50, Key::None, 1, 0},
+            // Resumed, each shows the frame it was stepped back to for the frame's whole delay.
+            {60, Key::PauseOrResume, 1, 0},
+            {109, Key::None, 1, 0},
+            {110, Key::None, 1, 0},  // b's 50 ms ran out: its frame 1 next tick
+            {159, Key::None, 1, 1},
+            {160, Key::None, 1, 1},  // a's 100 ms and b's next 50 ms ran out
+            {170, Key::None, 2, 2},
+            // A step back while the images play is not kept for a later pause.
+            {180, Key::Back, 2, 2},
+            {190, Key::PauseOrResume, 2, 2},
+            {200, Key::None, 2, 2},
         },
         a, b);
 }

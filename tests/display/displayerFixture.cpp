@@ -84,9 +84,12 @@ int32_t DisplayerTest::openAgain(const GifWriter& gif, OpenOptions options) {
     displayer->surfaceBudget = SurfaceBudget(options.surfaceBudget);
     displayer->openStop = options.stop;
     notices.messages.clear();
-    const int32_t result =
-        displayer->open({file, target.dc(), options.animateAllFrames, nullptr, options.scale,
-                         options.originX, options.originY, options.asStored});
+    toldFailures.clear();
+    const int32_t result = displayer->open(
+        {file, target.dc(), options.animateAllFrames, nullptr, options.scale, options.originX,
+         options.originY, options.asStored, [this](const LoadFailure& failure) {
+             toldFailures.push_back({failure, notices.messages.size()});
+         }});
     std::filesystem::remove(file);
     return result;
 }

@@ -82,6 +82,12 @@ protected:
 
     WindowSurface target{TARGET_SIZE, TARGET_SIZE};
     MessageRecorder notices;
+    // What the opens told of why their files did not load, and the notices shown before.
+    struct ToldFailure {
+        LoadFailure failure;
+        size_t noticesBefore;
+    };
+    std::vector<ToldFailure> toldFailures;
     std::unique_ptr<gifDisplayer> displayer = std::make_unique<gifDisplayer>();
 };
 

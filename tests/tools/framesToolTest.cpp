@@ -87,6 +87,39 @@ TEST_F(FramesTool, InfoTellsWhetherTheBlockBoundWasReached) {
     }
 }
 
+// info says why a file did not load, in the words the player uses, and gives no reason for a
+// file that loaded.
+TEST_F(FramesTool, InfoTellsWhyAFileDidNotLoad) {
+    GifWriter old;
+    old.header("GIF87a").screen(4, 2).image(0, 0, 4, 2, std::vector<uint8_t>(8, 1)).trailer();
+    GifWriter current;
+    current.header().screen(4, 2).image(0, 0, 4, 2, std::vector<uint8_t>(8, 1)).trailer();
+    std::filesystem::create_directory(folder_ / "folder.gif");
+    struct ReasonCase {
+        std::filesystem::path file;
+        int status;
+        const char* reasonLine;  // null: none
+    };
+    const ReasonCase cases[] = {
+        {folder_ / "missing.gif", 1, "reason: No such file or directory\n"},
+        {folder_ / "folder.gif", 1, "reason: Is a directory\n"},
+        {write("old.gif", old), 1, "reason: A GIF87a file, which plays with --as-stored\n"},
+        {write("current.gif", current), 0, nullptr},
+    };
+    for (const ReasonCase& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        const Run info = run("info " + c.file.string());
+        EXPECT_EQ(info.status, c.status);
+        if (c.reasonLine) {
+            EXPECT_NE(info.output.find(std::string("result: 0\n") + c.reasonLine),
+                      std::string::npos)
+                << info.output;
+        } else {
+            EXPECT_EQ(info.output.find("reason:"), std::string::npos) << info.output;
+        }
+    }
+}
+
 // A PPM file's size and pixels as 0xRRGGBB; 0 x 0 when it cannot be read as one.
 struct Picture {
     int width = 0;
