@@ -35,7 +35,7 @@ std::unique_ptr<gifDisplayer> thirdDisplayer;
 std::string firstGifPath = "C:\\forGif.GIF";
 std::string secondGifPath = "C:\\forGif2.GIF";
 std::string thirdGifPath = "C:\\forGif3.GIF";
-bool playAsStored = false;
+PlayMode playMode;
 size_t filesNotShown = 0;
 
 namespace {
@@ -108,8 +108,7 @@ void openAndStartGifs(MainWindow* window, const std::filesystem::path& driveC,
         gifDisplayer* displayer = image.displayer.get();
         displayer->openStop = stop;
         displayer->open({resolveDrivePath(image.path, driveC), windowDc, 1, window,
-                         image.place.scale, image.place.originX, image.place.originY,
-                         playAsStored});
+                         image.place.scale, image.place.originX, image.place.originY, playMode});
         if (!runOnMainThread([displayer] { displayer->startAnimation(); }, stop)) return;
     }
     if (filesNotShown > 0) showMessageBox(FILES_NOT_SHOWN_NOTICE, windowTitle.toStdString());

@@ -22,6 +22,7 @@
 
 #include "app/mainWindow.h"
 #include "display/gifDisplayer.h"
+#include "display/playMode.h"
 
 extern QApplication* appInstance;
 extern QString windowTitle;
@@ -35,8 +36,8 @@ extern std::unique_ptr<gifDisplayer> thirdDisplayer;
 extern std::string firstGifPath;
 extern std::string secondGifPath;
 extern std::string thirdGifPath;
-// Whether every image is played as stored (--as-stored).
-extern bool playAsStored;
+// How every image is played, as the command line asks.
+extern PlayMode playMode;
 // Files named past the third; a notice says that they are not shown.
 extern size_t filesNotShown;
 inline constexpr const char* FILES_NOT_SHOWN_NOTICE =

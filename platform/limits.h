@@ -64,3 +64,9 @@ inline constexpr uint64_t MAX_DISPLAYER_SURFACE_BYTES = uint64_t{768} << 20;
 // 8 GiB of surfaces in the process, over every displayer open at once: ten displayers at their
 // budget, a third of a 24 GiB machine.
 inline constexpr uint64_t MAX_LIVE_SURFACE_BYTES = uint64_t{8} << 30;
+
+// Played as stored, a file keeps far less, since what does not fit is made as it comes due: 32 MiB
+// of rasters (16 frames of 1920 x 1080) and 32 MiB of frames composed up front (4 such frames). The
+// corpus's largest file (sample_big.gif, 11.2 MB of rasters) keeps every raster.
+inline constexpr uint64_t AS_STORED_DECODED_BYTES = uint64_t{32} << 20;
+inline constexpr uint64_t AS_STORED_UP_FRONT_FRAME_BYTES = uint64_t{32} << 20;

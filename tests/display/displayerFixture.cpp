@@ -92,7 +92,16 @@ int32_t DisplayerTest::openAgain(const GifWriter& gif, OpenOptions options) {
 }
 
 std::vector<std::string> DisplayerTest::frame(size_t i) {
-    DeviceContext* dc = displayer->frameDcs[i].get();
+    return textOf(displayer->frameDcs[i].get());
+}
+
+std::vector<std::string> DisplayerTest::madeFrame(size_t i) {
+    std::vector<std::string> text;
+    displayer->useFrame(int32_t(i), [&](DeviceContext* dc) { text = textOf(dc); });
+    return text;
+}
+
+std::vector<std::string> DisplayerTest::textOf(DeviceContext* dc) const {
     const SurfaceSize size = surfaceSize(dc);
     const std::vector<Pixel> pixels = readPixels(dc);
     std::vector<std::string> rows(size.height, std::string(size.width, '?'));

@@ -79,6 +79,10 @@ protected:
     int32_t openAgain(const GifWriter& gif, OpenOptions options = {});
     // Frame i's surface as text; empty when it has none.
     std::vector<std::string> frame(size_t i);
+    // Frame i as the displayer shows it, composed up front or made on demand; empty when it has
+    // no surface.
+    std::vector<std::string> madeFrame(size_t i);
+    std::vector<std::string> textOf(DeviceContext* dc) const;
 
     WindowSurface target{TARGET_SIZE, TARGET_SIZE};
     MessageRecorder notices;
