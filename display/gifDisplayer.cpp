@@ -164,6 +164,7 @@ public:
     // is read.
     explicit Canvas(const gifDisplayer& gif)
         : surface_(gif.areaWidth(), gif.areaHeight(), gif.surfaceBudget),
+          budget_(gif.surfaceBudget),
           width_(gif.imageWidth()),
           height_(gif.imageHeight()),
           concurrentFrom_(gif.concurrentComposeFrom) {}
@@ -211,7 +212,13 @@ public:
     // The picture that `other`, another canvas of the same image, holds: read from the same
     // finished frame, or copied from its own surface.
     void takePictureOf(const Canvas& other) {
-        if (other.picture_ != other.surface_.dc.get() || !other.picture_) {
+        if (!other.picture_) {
+            // Its own surface black again, as the picture of a canvas that starts afresh.
+            surface_.renew(budget_);
+            picture_ = nullptr;
+            return;
+        }
+        if (other.picture_ != other.surface_.dc.get()) {
             picture_ = other.picture_;
             return;
         }
@@ -239,6 +246,7 @@ private:
     }
 
     ScratchSurface surface_;
+    SurfaceBudget budget_;
     int64_t width_;
     int64_t height_;
     int64_t concurrentFrom_;  // the pixels from which its copies are made on every core

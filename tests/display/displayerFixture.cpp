@@ -82,6 +82,7 @@ int32_t DisplayerTest::openAgain(const GifWriter& gif, OpenOptions options) {
         .write(reinterpret_cast<const char*>(gif.bytes().data()), std::streamsize(gif.size()));
     displayer->tickInterval = options.tickInterval;
     displayer->surfaceBudget = SurfaceBudget(options.surfaceBudget);
+    displayer->upFrontFrameBytes = options.upFrontFrameBytes;
     displayer->openStop = options.stop;
     notices.messages.clear();
     const int32_t result =

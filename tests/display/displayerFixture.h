@@ -61,6 +61,7 @@ struct OpenOptions {
     uint64_t surfaceBudget = MAX_DISPLAYER_SURFACE_BYTES;  // likewise, as its surface budget
     std::stop_token stop{};                                // likewise, as its openStop
     bool asStored = false;                                 // the file played as stored
+    std::optional<uint64_t> upFrontFrameBytes{};           // set on the displayer likewise
 };
 
 class DisplayerTest : public testing::Test {
