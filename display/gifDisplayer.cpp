@@ -759,6 +759,16 @@ public:
         }
         return gif_.openStop.stop_requested() ? 0 : result_;
     }
+    // Takes the backdrop again and composes the frames from the first again: for a load whose
+    // notices were shown after the backdrop was taken, while what lies under the image may have
+    // changed.
+    void restart() {
+        composer_ = std::make_unique<FrameComposer>((gif_.makeBackdrop(), gif_));
+        composed_ = 0;
+        result_ = 0;
+        localTableSeen_ = false;
+        notices_.clear();
+    }
     // Gives every surface back, as if no frame had been begun: for a load that failed after all.
     void abandon() {
         composer_->releaseScratchSurfaces();
@@ -778,8 +788,15 @@ private:
             notices_.push_back({"The gif file contains details that are inconsistant.", "error"});
         } else if (table) {
             composer_->draw(i, *table, gif_.frameDcs[i].get(), gif_.openStop);
+            if (i == 0 && gif_.playMode.showsFirstFrameEarly()) showFirstFrame();
         }
         return 1;
+    }
+    // Frame 0 on the target, the window asked to repaint.
+    void showFirstFrame() {
+        stretchBlt(gif_.targetDc, gif_.originX, gif_.originY, gif_.imageWidth(), gif_.imageHeight(),
+                   gif_.frameDcs[0].get(), 0, 0, gif_.imageWidth(), gif_.imageHeight());
+        postPaintMessage(gif_.window);
     }
     // Whether frame i has a color table: its own, the global one or a local one before it.
     bool hasColorTable(size_t i) {
@@ -845,6 +862,7 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
     // and its frame composed right after, while the later images are still decoding.
     std::optional<FrameBuild> build;
     int32_t loaded = 0;
+    uint64_t noticesBefore = 0;
     forgetStream();
     if (std::optional<WholeFile> file = readFile(request.fileName)) {
         StreamParse parse(*this, file->bytes.data(), file->size);
@@ -852,11 +870,14 @@ int32_t gifDisplayer::open(gifLoadRequest request) {
         forgetStream();
         file.reset();
         if (parse.imagesLeft()) build.emplace(*this, request.animateAllFrames);
+        noticesBefore = messageBoxesShown();
         while (parse.imagesLeft()) {
             parse.takeNextImage();
             build->composeReadyFrames();
         }
         loaded = parse.result();
+        // The backdrop is of the target as it stands once the load's notices are dismissed.
+        if (build && loaded == 1 && messageBoxesShown() != noticesBefore) build->restart();
     }
     forgetStream();
     // A stopped open tells nothing more and holds what it made for close to release.

@@ -44,6 +44,9 @@ struct PlayMode {
     // Whether every raster buffer counts whole against decodedBytes
     // (gifReader::buffersWithinBudget).
     bool buffersWithinBudget() const { return asStored; }
+    // Whether the first frame is put on the target as soon as it is composed, while the rest of
+    // the file opens; else it shows once the image starts.
+    bool showsFirstFrameEarly() const { return asStored; }
     // The surface bytes of the frames composed up front, when not every frame fits them: the frames
     // past them are composed as they come due. By default the displayer's whole surface budget.
     uint64_t upFrontFrameBytes() const {
