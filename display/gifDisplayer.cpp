@@ -533,8 +533,9 @@ uint64_t surfaceBytes(int64_t width, int64_t height) {
 size_t framesComposedUpFront(const gifDisplayer& gif, size_t images, bool scratchMade) {
     const uint64_t frameBytes = surfaceBytes(gif.imageWidth(), gif.imageHeight());
     const uint64_t room = gif.surfaceBudget.bytesLeft();
-    const uint64_t share =
-        std::min(room, gif.upFrontFrameBytes.value_or(gif.playMode.upFrontFrameBytes()));
+    // The mode's share holds at least the first frame, so that it is ready when the image starts.
+    const uint64_t share = std::min(room, gif.upFrontFrameBytes.value_or(std::max(
+                                              gif.playMode.upFrontFrameBytes(), frameBytes)));
     // Without scratch surfaces no frame can be made on demand: the frames are composed up front
     // while their surfaces can be had.
     if (frameBytes == 0 || images * frameBytes <= share || !scratchMade) return images;
