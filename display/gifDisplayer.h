@@ -120,7 +120,8 @@ public:
     int64_t areaHeight() const { return imageHeight() + originY; }
 
     // Every surface of the displayer is made on it, so that they hold at most
-    // MAX_DISPLAYER_SURFACE_BYTES together (platform/limits.h); a surface that would pass it is
+    // MAX_DISPLAYER_SURFACE_BYTES together (platform/limits.h): the frames up front stop where the
+    // surfaces of the frames made on demand still fit beside them. A surface that would pass it is
     // not made, and while its frame is current the latest frame built before it shows.
     // CONCURRENT_COMPOSE_FROM, unless a test chooses either way.
     int64_t concurrentComposeFrom = CONCURRENT_COMPOSE_FROM;

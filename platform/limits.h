@@ -10,9 +10,11 @@
 //   parse        MAX_FRAMES blocks            the blocks after are not read
 //                (MAX_STORED_BLOCKS played as stored)
 //   decode       MAX_RASTER_BYTES a raster    the decode fails as a failed growth would
-//   decode       MAX_DECODED_BYTES a file     the same, for the decode that would pass it
+//   decode       MAX_DECODED_BYTES a file     the raster is let go, decoded again when needed
 //   compose      MAX_SURFACE_PIXELS a surface the surface is not made: that frame is left unbuilt
-//   compose      MAX_DISPLAYER_SURFACE_BYTES  the same, for the surface that would pass it
+//   compose      MAX_DISPLAYER_SURFACE_BYTES  the frames past it are made as they come due, in
+//                                             a few surfaces reused; where even those do not
+//                                             fit, a frame past it is left unbuilt
 //   process      MAX_LIVE_SURFACE_BYTES       the same, over every displayer together
 //
 // Measured on the shared corpus (real/): the largest raster is 2.3 MB (note.gif, 1080 x 2160), the
@@ -56,9 +58,10 @@ inline constexpr uint64_t MAX_DECODED_BYTES = uint64_t{128} << 20;
 inline constexpr int64_t MAX_SURFACE_PIXELS = int64_t{1} << 26;
 
 // 768 MiB of surfaces a displayer holds at once: its backdrop, its two scratch surfaces while it
-// builds, and its frames. The corpus needs 750 MB at most (sample_big.gif at scale 4); 1920 x 1080
-// at scale 1 gets 94 frames. Three surfaces of the largest size take it all, so an image of
-// 8192 x 8192 on the target (2048 x 2048 at scale 4) builds no frame.
+// builds, its frames composed up front and the surfaces of its frames made on demand. The corpus
+// needs 750 MB at most (sample_big.gif at scale 4); 1920 x 1080 at scale 1 gets 94 frames. Three
+// surfaces of the largest size take it all, so an image of 8192 x 8192 on the target (2048 x 2048
+// at scale 4) builds no frame.
 inline constexpr uint64_t MAX_DISPLAYER_SURFACE_BYTES = uint64_t{768} << 20;
 
 // 8 GiB of surfaces in the process, over every displayer open at once: ten displayers at their
