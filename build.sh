@@ -57,6 +57,7 @@ THREADED_TESTS=(
     '^(AnimationThreadTest|DrawCurrentFrame|Close)\.|ScheduleTest'  # display: the animation scheduler
     '^(MainWindow|MainThread|AboutBox|PlayTest|Desktop)\.'  # app: the player window, and the real player
     '^ConcurrentOpen\.'                                             # decode and display: opening on every core
+    '^FramesOnDemandTest\.|^DisplayerTest\.FramesPastTheSurfaceBudget'   # display: frames made on demand
     '^ParseWithoutMemory\.'                                         # decode: handing out decodes without memory
     '^ParallelWorkDeathTest\.'                                      # platform: work spread over the cores
 )

@@ -9,7 +9,10 @@ constexpr std::string_view USAGE =
 constexpr std::string_view RUN_WITHOUT_DISPLAY = "xvfb-run tessaview [FILE...]";
 
 CommandLine withAction(CommandLine::Action action, std::string problem = {}) {
-    return {action, {}, std::move(problem)};
+    CommandLine commandLine;
+    commandLine.action = action;
+    commandLine.problem = std::move(problem);
+    return commandLine;
 }
 
 }  // namespace
@@ -29,7 +32,7 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
         if (argument == "--help" || argument == "-h") return withAction(CommandLine::Action::Help);
         if (argument == "--version") return withAction(CommandLine::Action::Version);
         if (argument == "--as-stored") {
-            commandLine.asStored = true;
+            commandLine.play.asStored = true;
             continue;
         }
         if (argument.size() > 1 && argument.front() == '-') {

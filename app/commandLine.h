@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "display/playMode.h"
+
 struct CommandLine {
     enum class Action { Run, Help, Version, UsageError };
     Action action = Action::Run;
     std::vector<std::string> files;  // every file given, the first, second and third image's first
     std::string problem;             // for a usage error
-    bool asStored = false;           // --as-stored: every image played as stored
+    PlayMode play;                   // how every image is played: --as-stored
 };
 
 // `arguments` without the program's name.

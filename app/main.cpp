@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < shown; ++i) *gifPaths()[i] = commandLine.files[i];
     filesNamed = shown;
     filesNotShown = commandLine.files.size() - shown;
-    playAsStored = commandLine.asStored;
+    playMode = commandLine.play;
     // The command line is the program's own: Qt is given none of it.
     int qtArgc = 1;
     const std::unique_ptr<QApplication> application = makeApplication(qtArgc, argv);

@@ -37,7 +37,7 @@ std::unique_ptr<gifDisplayer> thirdDisplayer;
 std::string firstGifPath = "C:\\forGif.GIF";
 std::string secondGifPath = "C:\\forGif2.GIF";
 std::string thirdGifPath = "C:\\forGif3.GIF";
-bool playAsStored = false;
+PlayMode playMode;
 size_t filesNamed = 0;
 size_t filesNotShown = 0;
 
@@ -62,7 +62,7 @@ std::optional<QSize> logicalScreenSize(const std::filesystem::path& file) {
     constexpr size_t HEADER_SIZE = 6;
     const std::optional<std::vector<uint8_t>> start = readFileStart(file, HEADER_SIZE + 4);
     if (!start || start->size() < HEADER_SIZE + 4 ||
-        gifHeaderRefusal(*start, playAsStored) != LoadFailure::Reason::None) {
+        gifHeaderRefusal(*start, playMode.asStored) != LoadFailure::Reason::None) {
         return std::nullopt;
     }
     const uint8_t* size = start->data() + HEADER_SIZE;
@@ -125,7 +125,7 @@ void openAndStartGifs(MainWindow* window, const std::filesystem::path& driveC,
                                image.place.scale,
                                image.place.originX,
                                image.place.originY,
-                               playAsStored};
+                               playMode};
         if (i < filesNamed) {
             request.tellFailure = [file = image.path](const LoadFailure& failure) {
                 tellLoadFailure(file, failure);

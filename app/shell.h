@@ -24,6 +24,7 @@
 
 #include "app/mainWindow.h"
 #include "display/gifDisplayer.h"
+#include "display/playMode.h"
 #include "platform/surface.h"
 
 extern QApplication* appInstance;
@@ -38,8 +39,8 @@ extern std::unique_ptr<gifDisplayer> thirdDisplayer;
 extern std::string firstGifPath;
 extern std::string secondGifPath;
 extern std::string thirdGifPath;
-// Whether every image is played as stored (--as-stored).
-extern bool playAsStored;
+// How every image is played, as the command line asks.
+extern PlayMode playMode;
 // How many of the images, from the first, are files named on the command line; the others are
 // samples. Why a named file does not load is told on standard error.
 extern size_t filesNamed;

@@ -230,7 +230,7 @@ int gifReader::readStream(const uint8_t* data, uint32_t size, DecodesAhead* ahea
             if (ahead) {
                 ahead->add({lzwMinimumCodeSizes[k], compressedData[k].data(), compressedSizes[k],
                             expectedRasterSize(k)},
-                           MAX_DECODED_BYTES);
+                           decodedBytesBudget);
             }
         }
         if (label == trailerLabel) done = true;
@@ -265,9 +265,17 @@ uint64_t gifReader::expectedRasterSize(int k) const {
     return uint64_t{descriptor.width} * descriptor.height;
 }
 
+bool gifReader::letsRasterGo(int k, uint64_t budgetLeft) const {
+    const uint64_t raster = expectedRasterSize(k);
+    const uint64_t counted =
+        buffersWithinBudget ? std::max<uint64_t>(outputCapacity, raster) : raster;
+    return rastersOnDemand && raster > 0 && counted > budgetLeft;
+}
+
 std::optional<int32_t> gifReader::takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal) {
-    const uint64_t budgetLeft = MAX_DECODED_BYTES - decodedTotal;
-    rasterLimit = std::min(MAX_RASTER_BYTES, budgetLeft);
+    const uint64_t budgetLeft = decodedBytesBudget - std::min(decodedBytesBudget, decodedTotal);
+    const bool letGo = letsRasterGo(k, budgetLeft);
+    rasterLimit = letGo ? MAX_RASTER_BYTES : std::min(MAX_RASTER_BYTES, budgetLeft);
     std::optional<DecodedImage> decoded;
     if (ahead) decoded = ahead->take(size_t(k), rasterLimit, budgetLeft);
     if (!decoded) {
@@ -281,13 +289,18 @@ std::optional<int32_t> gifReader::takeImage(int k, DecodesAhead* ahead, uint64_t
     if (openStop.stop_requested()) return 0;
     // The buffer goes out as large as the decoder's capacity grown to this raster.
     const uint64_t bufferBytes = std::max<uint64_t>(outputCapacity, decoded->rasterSize);
-    if (buffersWithinBudget && bufferBytes > budgetLeft) {
+    const bool passesBudget = buffersWithinBudget && bufferBytes > budgetLeft;
+    if (passesBudget && !rastersOnDemand) {
         if (k == 0) loadFailure = {LoadFailure::Reason::TooMuchToDecode};
         return std::nullopt;
     }
     loadFailure = decodeFailure(*decoded);
     showMessageBoxes(decoded->notices);
     if (decoded->result == 0) showMessageBox("Decompression of giff failed.", "error");
+    if (letGo || passesBudget) {
+        handOverLetGo(*decoded);
+        return decoded->result;
+    }
     ByteBuffer raster;
     uint32_t rasterSize = 0;
     // A raster that the model has no room for is lost as if none had been handed over.
@@ -300,6 +313,15 @@ std::optional<int32_t> gifReader::takeImage(int k, DecodesAhead* ahead, uint64_t
         showMessageBox("failed to decompress the raster data", "failed");
     }
     return decoded->result;
+}
+
+void gifReader::handOverLetGo(const DecodedImage& decoded) {
+    if (decoded.raster && roomForOneMore(decodedRasters) && roomForOneMore(decodedSizes)) {
+        decodedRasters.emplace_back();
+        decodedSizes.push_back(decoded.rasterSize);
+    } else {
+        showMessageBox("failed to decompress the raster data", "failed");
+    }
 }
 
 int16_t gifReader::readBlock() {

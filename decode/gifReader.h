@@ -62,6 +62,14 @@ public:
     // the first whose buffer would pass it on not taken: for a file played as stored, where each
     // of thousands of small images past a large one would otherwise hold up to MAX_RASTER_BYTES.
     bool buffersWithinBudget = false;
+    // The raster bytes the model keeps: MAX_DECODED_BYTES unless the owner budgets less.
+    uint64_t decodedBytesBudget = MAX_DECODED_BYTES;
+    // Whether a raster that would pass decodedBytesBudget is let go rather than failed: it is
+    // decoded all the same, for its size and its notices, and handed to the model as an empty
+    // buffer beside its size, to be decoded again from its compressed data when it is needed.
+    bool rastersOnDemand = false;
+    // Whether raster i was let go, to be made again when needed.
+    bool rasterLetGo(size_t i) const { return decodedRasters[i].size() == 0; }
     // The readBlock calls of the last parse, at most blockBound.
     int32_t blocksRead = 0;
     // The loop count of the first looping application extension the last parse read (0: loop
@@ -112,6 +120,12 @@ private:
     std::optional<int32_t> takeImage(int k, DecodesAhead* ahead, uint64_t& decodedTotal);
     // The size of image `k`'s raster if it is consistent with its descriptor; 0 when unknown.
     uint64_t expectedRasterSize(int k) const;
+    // Whether image `k`'s raster is let go (rastersOnDemand): it would take the model past what
+    // the budget leaves.
+    bool letsRasterGo(int k, uint64_t budgetLeft) const;
+    // Hands the size of a raster let go over to the model, beside an empty buffer, as handOver
+    // hands a raster over, with the same notice when it cannot.
+    void handOverLetGo(const DecodedImage& decoded);
 
     // Why the last readBlock gave -1: a block that runs past the end of the stream unless it said
     // otherwise.

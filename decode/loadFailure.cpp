@@ -32,8 +32,7 @@ std::string describeLoadFailure(const LoadFailure& failure) {
             return "Holds no image";
         case TooMuchToDecode:
             return "An image larger than a decode may take (" +
-                   std::to_string(MAX_RASTER_BYTES >> 20) + " MiB an image, " +
-                   std::to_string(MAX_DECODED_BYTES >> 20) + " MiB a file)";
+                   std::to_string(MAX_RASTER_BYTES >> 20) + " MiB)";
     }
     return {};
 }

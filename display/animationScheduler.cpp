@@ -103,26 +103,6 @@ void startAnimationThread() {
     }
 }
 
-// The surface that shows the current frame: its own, or, where the surface budget left it
-// unbuilt, that of the latest built frame before it in playing order (wrapping round to the end
-// of the loop), so that the image stays on screen; null when no frame was built.
-DeviceContext* surfaceShownFor(const gifDisplayer& gif) {
-    for (int32_t back = 0; back < gif.frameCount; ++back) {
-        const int32_t frame = (gif.currentFrame + gif.frameCount - back) % gif.frameCount;
-        if (gif.frameBitmaps[size_t(frame)]) return gif.frameDcs[size_t(frame)].get();
-    }
-    return nullptr;
-}
-
-void copyShownFrame(gifDisplayer& gif) {
-    const int64_t width = gif.imageWidth();
-    const int64_t height = gif.imageHeight();
-    if (DeviceContext* frame = surfaceShownFor(gif)) {
-        stretchBlt(gif.targetDc, gif.originX, gif.originY, width, height, frame, 0, 0, width,
-                   height);
-    }
-}
-
 // One paused tick of one displayer: it moves on by `steps` frames, or back by as many when they
 // are negative, then its current frame is copied, so what it shows is its current frame.
 void drawPausedFrame(gifDisplayer& gif, int32_t steps) {
@@ -131,7 +111,7 @@ void drawPausedFrame(gifDisplayer& gif, int32_t steps) {
     if (steps > 0) gif.currentFrame = (gif.currentFrame + steps % count) % count;
     for (int32_t back = 0; back < -int64_t{steps} % count; ++back) gif.stepBack();
     if (steps != 0) postPaintMessage(gif.window);
-    copyShownFrame(gif);
+    gif.copyCurrentFrame();
 }
 
 // Main thread: `steps` more for the next tick to make, while the images are paused.
@@ -221,26 +201,21 @@ void gifDisplayer::playFromStart(uint32_t now) {
     currentFrame = 0;
     // For ever, unless played as stored: then once without the extension, and with it its loop
     // count more times (0 is for ever).
-    loopsLeft.reset();
-    if (playedAsStored && !loopCount) {
-        loopsLeft = 0;
-    } else if (playedAsStored && *loopCount > 0) {
-        loopsLeft = *loopCount;
-    }
+    loopsLeft = playMode.loopsAfterFirstPlay(loopCount);
+    late_ = false;
 }
 
 void gifDisplayer::drawCurrentFrame() {
     if (frameCount == 0) return;
     // Played as stored, the thread wakes when a frame falls due, so that frame is copied at once;
     // else a tick copies the frame current at its start.
-    if (playedAsStored) {
+    if (playMode.asStored) {
         const bool movedOn = moveOnWhenDue();
-        copyShownFrame(*this);
+        showOrWait();
         if (movedOn) postPaintMessage(window);
         return;
     }
-    copyShownFrame(*this);
-    if (moveOnWhenDue()) postPaintMessage(window);
+    if (showOrWait() && moveOnWhenDue()) postPaintMessage(window);
 }
 
 bool gifDisplayer::moveOnWhenDue() {
@@ -256,7 +231,8 @@ bool gifDisplayer::moveOnWhenDue() {
 }
 
 std::optional<uint32_t> gifDisplayer::timeToNextFrame() const {
-    if (!playedAsStored || frameCount == 0 || spent()) return std::nullopt;
+    if (!playMode.asStored || frameCount == 0 || spent()) return std::nullopt;
+    if (late_) return 0;
     const uint32_t shown = getTickCount() - lastFrameTick;
     const uint32_t delay = frameDelays[currentFrame];
     return shown < delay ? delay - shown : 0;
@@ -278,9 +254,8 @@ void gifDisplayer::close() {
     window = nullptr;
 }
 
-void gifDisplayer::releaseSurfaces() {
-    for (size_t i = 0; i < frameBitmaps.size(); ++i) {
-        releaseSurface(frameDcs[i], frameSavedObjects[i], frameBitmaps[i]);
-    }
-    releaseSurface(backdropDc, backdropSavedObject, backdropBitmap);
+bool gifDisplayer::showOrWait() {
+    late_ = !copyCurrentFrame();
+    if (late_) lastFrameTick = getTickCount();
+    return !late_;
 }

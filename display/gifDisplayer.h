@@ -1,19 +1,23 @@
 // One animated image placed on a target surface: the parsed file (it is its own reader and
 // decoder) plus one finished surface per frame with that frame's delay, a snapshot of the target
-// under the image, and the animation state. Every frame is composed once, when the image is
-// opened; playing it only copies finished surfaces.
+// under the image, and the animation state. The frames that the surface budget holds are composed
+// once, when the image is opened; playing them only copies finished surfaces. The frames past
+// them are composed as they come due, on a worker, into a few surfaces reused round the loop
+// (FramesOnDemand); the animation only changes which frame is current.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "decode/gifReader.h"
 #include "display/animationScheduler.h"
 #include "platform/limits.h"
+#include "display/playMode.h"
 #include "platform/surface.h"
 #include "platform/window.h"
 
@@ -25,23 +29,16 @@ struct gifLoadRequest {
     int32_t scale = 1;                  // below 1 is taken as 1
     int32_t originX = 0;                // the image's top-left on the target
     int32_t originY = 0;
-    // Played as stored, as browsers play a file: every image past the 128-block bound (up to
-    // MAX_STORED_BLOCKS blocks), each frame for its stored delay, and the file's loop count; a
-    // GIF87a file is played too.
-    bool asStored = false;
+    PlayMode play{};  // how the file is played
     // Told why the file did not load, before the notice says that it could not be; none: nothing
     // is told. An open asked to stop tells nothing.
     std::function<void(const LoadFailure& failure)> tellFailure = nullptr;
 };
 
-// How long a frame whose delay time is `delayTime` hundredths of a second shows when played as
-// stored: its stored delay, but 100 ms for a delay below 20 ms, as browsers show those.
-constexpr uint32_t storedDelay(uint16_t delayTime) {
-    return delayTime < 2 ? 100 : 10 * uint32_t{delayTime};
-}
-
 // Displayers constructed in this process so far; each takes its slotIndex from it.
 extern int32_t displayerCount;
+
+class FramesOnDemand;
 
 // What frame i's graphic control says about showing it: its transparency and its delay.
 struct FrameControl {
@@ -65,7 +62,7 @@ public:
     gifDisplayer();
     // Closes the displayer first, so that a displayer destroyed while it plays is never drawn
     // again.
-    ~gifDisplayer() override { close(); }
+    ~gifDisplayer() override;
 
     // Stores the placement, loads the file and builds its frames, each frame composed as soon as
     // its raster is in: the result of buildFrames, or the load result after telling the request
@@ -85,15 +82,30 @@ public:
     // The animation state of a start at tick `now`: frame 0, due from `now`, with the loops the
     // file asks for still to play when it is played as stored (else it loops for ever).
     void playFromStart(uint32_t now);
-    // Copies the current frame to the target (where it was left unbuilt, the latest built frame
-    // before it) and moves on to the next frame once the current one's delay has run out, posting
-    // a paint message to the window when it does. Played as stored, it moves on first, so that a
-    // frame is copied at the tick at which it falls due, and it stays on the last frame once its
-    // loops are spent. Animation thread only, with animationMutex held.
+    // Copies the current frame to the target (see copyCurrentFrame) and moves on to the next frame
+    // once the current one's delay has run out, posting a paint message to the window when it does.
+    // Played as stored, it moves on first, so that a frame is copied at the tick at which it falls
+    // due, and it stays on the last frame once its loops are spent. A frame made on demand that is
+    // not made yet is late: the previous picture stays, and the frame's delay runs from the tick
+    // that shows it. Animation thread only, with animationMutex held.
     void drawCurrentFrame();
     // Paused, one step back: the current frame becomes the one before it, the last one before the
     // first. Animation thread only, with animationMutex held, for an image with frames.
     void stepBack();
+    // Copies the current frame to the target: its own surface when it was composed up front (where
+    // it was left unbuilt, the latest built frame before it); else the surface the worker made it
+    // on, false when that is not made yet. Whatever moves currentFrame (on, back, by steps) needs
+    // nothing else: the worker makes the frames from the current one on, and makes a frame behind
+    // the ones it holds again from the frames it keeps. With animationMutex held, or before the
+    // image is started.
+    bool copyCurrentFrame();
+    // Calls `use` with frame i's finished surface, waiting for the worker to make it when it is
+    // made on demand; nothing is called for a frame left unbuilt. Makes i the frame the worker
+    // works from: for tools and tests, while the image is not playing.
+    void useFrame(int32_t i, const std::function<void(DeviceContext*)>& use);
+    // The frames composed up front, from frame 0: frameCount unless the frames from there on are
+    // made on demand.
+    int32_t framesUpFront() const;
     // Played as stored, with a frame still to move on to: the milliseconds until the current
     // frame's delay runs out, 0 when it has. Nothing otherwise. With animationMutex held.
     std::optional<uint32_t> timeToNextFrame() const;
@@ -116,18 +128,22 @@ public:
     int64_t areaHeight() const { return imageHeight() + originY; }
 
     // Every surface of the displayer is made on it, so that they hold at most
-    // MAX_DISPLAYER_SURFACE_BYTES together (platform/limits.h); a surface that would pass it is
+    // MAX_DISPLAYER_SURFACE_BYTES together (platform/limits.h): the frames up front stop where the
+    // surfaces of the frames made on demand still fit beside them. A surface that would pass it is
     // not made, and while its frame is current the latest frame built before it shows.
     // CONCURRENT_COMPOSE_FROM, unless a test chooses either way.
     int64_t concurrentComposeFrom = CONCURRENT_COMPOSE_FROM;
     SurfaceBudget surfaceBudget{MAX_DISPLAYER_SURFACE_BYTES};
+    // The surface bytes of the frames composed up front when not every frame fits: the play mode's
+    // (PlayMode::upFrontFrameBytes), unless a tool or a test chooses other.
+    std::optional<uint64_t> upFrontFrameBytes;
     DeviceContext* targetDc = nullptr;
     WindowHandle window = nullptr;
     int32_t scale = 1;
     int32_t originX = 0;
     int32_t originY = 0;
-    // Whether the last open played its file as stored (gifLoadRequest::asStored).
-    bool playedAsStored = false;
+    // How the last open played its file (gifLoadRequest::play).
+    PlayMode playMode;
     // One slot per frame: FRAME_SLOTS, and as many as blockBound once a file was played as stored.
     std::vector<BitmapHandle> frameBitmaps = std::vector<BitmapHandle>(FRAME_SLOTS);
     std::vector<SavedObject> frameSavedObjects = std::vector<SavedObject>(FRAME_SLOTS);
@@ -148,10 +164,21 @@ public:
 
     // The backdrop: a snapshot of the target from its origin to the far corner of the image area.
     void makeBackdrop();
-    // Every frame surface and the backdrop back, their handles null.
+    // The frames made on demand, none when every frame was composed up front. Stopped and gone
+    // before any surface is released.
+    std::unique_ptr<FramesOnDemand> framesOnDemand;
+    // Every frame surface and the backdrop back, their handles null, the frames on demand gone.
     void releaseSurfaces();
 
 private:
+    // The surface of the latest frame built up front at or before the current one in playing
+    // order (wrapping round to the end of the loop); null when none was built.
+    DeviceContext* latestBuiltSurface() const;
+    // Copies the current frame; when it is late, its delay is to run from a later tick. Whether it
+    // was shown.
+    bool showOrWait();
+    // Whether the current frame, made on demand, was not made yet at the last draw.
+    bool late_ = false;
     // Whether the image stays on its last frame for good: its loops are spent.
     bool spent() const { return loopsLeft == 0u && currentFrame + 1 >= frameCount; }
     // Moves on to the next frame when the current one's delay has run out; whether it did.

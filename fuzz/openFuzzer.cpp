@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.scale = 1 + (data[0] & 3);
     request.originX = (data[0] >> 2) & 7;
     request.originY = (data[0] >> 5) & 3;
-    request.asStored = (data[0] >> 7) != 0;
+    request.play.asStored = (data[0] >> 7) != 0;
     gifDisplayer displayer;
     displayer.open(request);
     if (displayer.surfaceBudget.bytesInUse() > MAX_DISPLAYER_SURFACE_BYTES) __builtin_trap();

@@ -13,7 +13,8 @@
 //                                             are made, and let go after
 //   compose      MAX_SURFACE_PIXELS a surface the surface is not made: that frame is left unbuilt
 //   compose      MAX_DISPLAYER_SURFACE_BYTES  the frames past it are made as they are shown, into
-//                                             a few surfaces used round the loop
+//                                             a few surfaces used round the loop; where even
+//                                             those do not fit, they are left unbuilt
 //   process      MAX_LIVE_SURFACE_BYTES       a surface that would pass it is not made
 #pragma once
 
@@ -43,11 +44,17 @@ inline constexpr uint64_t MAX_DECODED_BYTES = uint64_t{128} << 20;
 // 1920 x 1080 at scale 5.
 inline constexpr int64_t MAX_SURFACE_PIXELS = int64_t{1} << 26;
 
-// 768 MiB of surfaces one displayer holds at once (its backdrop, its scratch surfaces and its
-// frames): enough to hold every frame of the real files tested at scales 1 to 4. Three surfaces of
-// the largest size take it all.
+// 768 MiB of surfaces one displayer holds at once (its backdrop, its scratch surfaces, its frames
+// composed up front and the surfaces of its frames made on demand): enough to hold every frame of
+// the real files tested at scales 1 to 4. Three surfaces of the largest size take it all.
 inline constexpr uint64_t MAX_DISPLAYER_SURFACE_BYTES = uint64_t{768} << 20;
 
 // 8 GiB of surfaces in the process, over every displayer open at once: ten displayers at their
 // budget, a third of a 24 GiB machine.
 inline constexpr uint64_t MAX_LIVE_SURFACE_BYTES = uint64_t{8} << 30;
+
+// Played as stored, a file keeps far less, since what does not fit is made as it comes due: 32 MiB
+// of rasters (16 frames of 1920 x 1080) and 32 MiB of frames composed up front (4 such frames). The
+// corpus's largest file (sample_big.gif, 11.2 MB of rasters) keeps every raster.
+inline constexpr uint64_t AS_STORED_DECODED_BYTES = uint64_t{32} << 20;
+inline constexpr uint64_t AS_STORED_UP_FRONT_FRAME_BYTES = uint64_t{32} << 20;

@@ -1,5 +1,6 @@
 #include "platform/messageBox.h"
 
+#include <atomic>
 #include <cstdio>
 #include <utility>
 
@@ -10,6 +11,8 @@ void printToStandardError(std::string_view text, std::string_view caption) {
                  static_cast<int>(text.size()), text.data());
 }
 
+std::atomic<uint64_t> shown{0};
+
 MessageBoxPresenter& presenter() {
     static MessageBoxPresenter current = printToStandardError;
     return current;
@@ -18,7 +21,12 @@ MessageBoxPresenter& presenter() {
 }  // namespace
 
 void showMessageBox(std::string_view text, std::string_view caption) {
+    ++shown;
     presenter()(text, caption);
+}
+
+uint64_t messageBoxesShown() {
+    return shown.load();
 }
 
 MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter replacement) {

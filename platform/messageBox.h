@@ -3,6 +3,7 @@
 // notices, and until something else is installed they go to standard error as "caption: text".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@ using MessageBoxPresenter = std::function<void(std::string_view text, std::strin
 
 // Shows one notice and returns once it is dismissed.
 void showMessageBox(std::string_view text, std::string_view caption);
+// The notices shown so far in the process, on every thread.
+uint64_t messageBoxesShown();
 
 // Installs `presenter` (an empty one restores the standard-error default); returns the one it
 // replaces.

@@ -344,7 +344,8 @@ DcHandle createMemoryDc() {
 SavedObject selectObject(DeviceContext* dc, Bitmap* bitmap) {
     if (!dc || dc->lock || !bitmap || bitmap->selectedInto) return nullptr;
     Bitmap* displaced = std::exchange(dc->selected, bitmap);
-    displaced->selectedInto = nullptr;
+    // The stock bitmap, shared by every context on every thread, is never marked selected.
+    if (displaced != &stockBitmap()) displaced->selectedInto = nullptr;
     if (bitmap != &stockBitmap()) bitmap->selectedInto = dc;
     return displaced;
 }

@@ -3,6 +3,7 @@
 //                        load, and the notices raised
 //   indexes FILE OUTDIR  each decoded raster as raw bytes, OUTDIR/raster-NNN.bin
 //   render [--scale N | --place 1|2|3] [--backdrop RRGGBB] [--first-only] [--format png|ppm]
+//          [--as-stored] [--on-demand]
 //          FILE OUTDIR   each built frame surface as OUTDIR/frame-NNN.png (or .ppm), and
 //                        OUTDIR/frames.tsv describing every frame
 #include <png.h>
@@ -46,7 +47,9 @@ constexpr std::string_view HELP =
     "                       past its origin, and write each built frame as\n"
     "                       OUTDIR/frame-NNN.png (or .ppm) and OUTDIR/frames.tsv: per frame,\n"
     "                       whether it was built, its delay in milliseconds, disposal,\n"
-    "                       transparency, placement and whether its sizes were consistent\n"
+    "                       transparency, placement, whether its sizes were consistent and\n"
+    "                       whether it was made on demand (composed as it came due, past\n"
+    "                       the frames its budgets hold up front)\n"
     "\n"
     "Render options:\n"
     "  --scale N            the image at N times its size (1 unless given), its origin at\n"
@@ -58,6 +61,11 @@ constexpr std::string_view HELP =
     "  --backdrop RRGGBB    the target's color (ffffff, white, unless given)\n"
     "  --first-only         build the first frame only\n"
     "  --format png|ppm     the frames' file format (png unless given)\n"
+    "  --as-stored          play the file as stored, as the player's --as-stored does: the\n"
+    "                       images up to the stored block bound, each for its stored delay,\n"
+    "                       within the budgets of a file played so\n"
+    "  --on-demand          compose no frame up front: every frame is made as it is made on\n"
+    "                       demand, in playing order\n"
     "\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
@@ -180,6 +188,8 @@ struct RenderOptions {
     Color backdrop = rgbColor(0xFF, 0xFF, 0xFF);
     bool firstOnly = false;
     ImageFormat format = ImageFormat::PNG;
+    PlayMode play;
+    bool onDemand = false;
     std::filesystem::path file;
     std::filesystem::path outDir;
 };
@@ -212,6 +222,10 @@ std::optional<RenderOptions> parseRenderOptions(const std::vector<std::string_vi
             k + 1 < args.size() ? std::optional(args[k + 1]) : std::nullopt;
         if (arg == "--first-only") {
             options.firstOnly = true;
+        } else if (arg == "--as-stored") {
+            options.play.asStored = true;
+        } else if (arg == "--on-demand") {
+            options.onDemand = true;
         } else if (arg == "--scale" && value) {
             const std::optional<int32_t> scale = parseNumber<int32_t>(*value);
             if (!scale || *scale < 1 || placeGiven) return std::nullopt;
@@ -308,40 +322,47 @@ bool writePpm(const std::filesystem::path& path, DeviceContext* dc, SurfaceSize 
     return static_cast<bool>(out);
 }
 
-// Writes every frame that has a surface; false when a file cannot be written.
-bool writeFrames(const gifDisplayer& gif, const RenderOptions& options) {
-    for (int32_t i = 0; i < gif.frameCount; ++i) {
-        if (!gif.frameBitmaps[i]) continue;
-        DeviceContext* dc = gif.frameDcs[i].get();
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%03d.%s", i,
-                      options.format == ImageFormat::PNG ? "png" : "ppm");
-        const std::filesystem::path path = options.outDir / name;
-        const bool written = options.format == ImageFormat::PNG
-                                 ? writePng(path, dc, surfaceSize(dc))
-                                 : writePpm(path, dc, surfaceSize(dc));
-        if (!written) {
-            std::fprintf(stderr, "tessaview-frames: cannot write %s\n", path.c_str());
-            return false;
-        }
+// Writes frame i's surface; false when the file cannot be written.
+bool writeFrame(DeviceContext* dc, int32_t i, const RenderOptions& options) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%03d.%s", i,
+                  options.format == ImageFormat::PNG ? "png" : "ppm");
+    const std::filesystem::path path = options.outDir / name;
+    const bool written = options.format == ImageFormat::PNG ? writePng(path, dc, surfaceSize(dc))
+                                                            : writePpm(path, dc, surfaceSize(dc));
+    if (!written) std::fprintf(stderr, "tessaview-frames: cannot write %s\n", path.c_str());
+    return written;
+}
+
+// Writes every frame that has a surface, in playing order; false when a file cannot be written.
+bool writeFrames(gifDisplayer& gif, const RenderOptions& options) {
+    bool written = true;
+    for (int32_t i = 0; i < gif.frameCount && written; ++i) {
+        gif.useFrame(i, [&](DeviceContext* dc) { written = writeFrame(dc, i, options); });
     }
-    return true;
+    return written;
+}
+
+// Whether frame i has a surface: composed up front, or made on demand.
+bool hasSurface(const gifDisplayer& gif, int32_t i) {
+    return gif.frameBitmaps[i] || (gif.framesOnDemand && i >= gif.framesUpFront());
 }
 
 bool writeFrameTable(const gifDisplayer& gif, const std::filesystem::path& path) {
     std::ofstream out(path, std::ios::trunc);
     out << "index\tbuilt\tdelay_ms\tdisposal\ttransparent\ttransparent_index\tleft\ttop\twidth"
-           "\theight\tconsistent\n";
+           "\theight\tconsistent\ton_demand\n";
     for (int32_t i = 0; i < gif.frameCount; ++i) {
         const FrameControl control = gif.frameControl(i);
         const ImageDescriptorRecord descriptor = size_t(i) < gif.imageDescriptors.size()
                                                      ? gif.imageDescriptors[i]
                                                      : ImageDescriptorRecord{};
-        out << i << '\t' << (gif.frameBitmaps[i] ? 1 : 0) << '\t' << gif.frameDelays[i] << '\t'
+        out << i << '\t' << (hasSurface(gif, i) ? 1 : 0) << '\t' << gif.frameDelays[i] << '\t'
             << gif.disposalMethodOf(i) << '\t' << control.transparentFlag << '\t'
             << int{control.transparentIndex} << '\t' << descriptor.left << '\t' << descriptor.top
             << '\t' << descriptor.width << '\t' << descriptor.height << '\t'
-            << (gif.rasterMatchesDescriptor(i) ? 1 : 0) << '\n';
+            << (gif.rasterMatchesDescriptor(i) ? 1 : 0) << '\t'
+            << (hasSurface(gif, i) && !gif.frameBitmaps[i] ? 1 : 0) << '\n';
     }
     if (!out) std::fprintf(stderr, "tessaview-frames: cannot write %s\n", path.c_str());
     return static_cast<bool>(out);
@@ -358,8 +379,9 @@ int render(const RenderOptions& options) {
     fillRect(target.dc(), {0, 0, width, height}, createSolidBrush(options.backdrop));
 
     gifDisplayer gif;
+    if (options.onDemand) gif.upFrontFrameBytes = 0;
     const int32_t result = gif.open({options.file, target.dc(), options.firstOnly ? 0 : 1, nullptr,
-                                     place.scale, place.originX, place.originY});
+                                     place.scale, place.originX, place.originY, options.play});
     std::error_code error;
     std::filesystem::create_directories(options.outDir, error);
     const bool written =

@@ -49,7 +49,7 @@ TEST(CommandLine, TakesFilesOrOneOptionUntilDoubleDashAndRefusesUnknownOptions) 
         SCOPED_TRACE(shown.empty() ? "(none)" : shown);
         EXPECT_EQ(line.action, c.action);
         EXPECT_EQ(line.files, c.files);
-        EXPECT_EQ(line.asStored, c.asStored);
+        EXPECT_EQ(line.play.asStored, c.asStored);
         EXPECT_EQ(line.problem.empty(), c.action != Action::UsageError);
     }
 }

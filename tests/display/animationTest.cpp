@@ -221,7 +221,7 @@ TEST_P(StoredScheduleTest, EachTickMovesOnWhenDueThenCopiesAndStopsWhenTheLoopsA
     RecordingWindow window;
     gifDisplayer displayer;
     giveFrames(displayer, stored.delays, target.dc(), &window);
-    displayer.playedAsStored = true;
+    displayer.playMode.asStored = true;
     displayer.loopCount = stored.loopCount;
     displayer.playFromStart(stored.start);
 
@@ -430,7 +430,7 @@ TEST_F(PauseTest, ASpentImageStepsRoundAndPlaysOnToItsLastFrameOnceMore) {
     gifDisplayer a;
     gifDisplayer b;
     giveFrames(a, {100, 100}, target.dc(), &window, 0);
-    a.playedAsStored = true;  // a file without the looping extension: played once
+    a.playMode.asStored = true;  // a file without the looping extension: played once
     a.playFromStart(0);
     giveFrames(b, {}, target.dc(), &window, 4);
     play({{100, Key::None, 1, -1},
@@ -494,7 +494,7 @@ protected:
                          std::optional<uint16_t> loopCount = 0) {
         gifDisplayer& displayer = *displayers_.emplace_back(std::make_unique<gifDisplayer>());
         giveFrames(displayer, delays, target_.dc(), &window_);
-        displayer.playedAsStored = true;
+        displayer.playMode.asStored = true;
         displayer.loopCount = loopCount;
         displayer.playFromStart(0);
         animationSlots[size_t(slot)] = &displayer;

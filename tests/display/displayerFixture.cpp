@@ -82,6 +82,7 @@ int32_t DisplayerTest::openAgain(const GifWriter& gif, OpenOptions options) {
         .write(reinterpret_cast<const char*>(gif.bytes().data()), std::streamsize(gif.size()));
     displayer->tickInterval = options.tickInterval;
     displayer->surfaceBudget = SurfaceBudget(options.surfaceBudget);
+    displayer->upFrontFrameBytes = options.upFrontFrameBytes;
     displayer->openStop = options.stop;
     notices.messages.clear();
     toldFailures.clear();
@@ -95,7 +96,16 @@ int32_t DisplayerTest::openAgain(const GifWriter& gif, OpenOptions options) {
 }
 
 std::vector<std::string> DisplayerTest::frame(size_t i) {
-    DeviceContext* dc = displayer->frameDcs[i].get();
+    return textOf(displayer->frameDcs[i].get());
+}
+
+std::vector<std::string> DisplayerTest::madeFrame(size_t i) {
+    std::vector<std::string> text;
+    displayer->useFrame(int32_t(i), [&](DeviceContext* dc) { text = textOf(dc); });
+    return text;
+}
+
+std::vector<std::string> DisplayerTest::textOf(DeviceContext* dc) const {
     const SurfaceSize size = surfaceSize(dc);
     const std::vector<Pixel> pixels = readPixels(dc);
     std::vector<std::string> rows(size.height, std::string(size.width, '?'));

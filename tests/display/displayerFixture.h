@@ -61,6 +61,7 @@ struct OpenOptions {
     uint64_t surfaceBudget = MAX_DISPLAYER_SURFACE_BYTES;  // likewise, as its surface budget
     std::stop_token stop{};                                // likewise, as its openStop
     bool asStored = false;                                 // the file played as stored
+    std::optional<uint64_t> upFrontFrameBytes{};           // set on the displayer likewise
 };
 
 class DisplayerTest : public testing::Test {
@@ -79,6 +80,10 @@ protected:
     int32_t openAgain(const GifWriter& gif, OpenOptions options = {});
     // Frame i's surface as text; empty when it has none.
     std::vector<std::string> frame(size_t i);
+    // Frame i as the displayer shows it, composed up front or made on demand; empty when it has
+    // no surface.
+    std::vector<std::string> madeFrame(size_t i);
+    std::vector<std::string> textOf(DeviceContext* dc) const;
 
     WindowSurface target{TARGET_SIZE, TARGET_SIZE};
     MessageRecorder notices;

@@ -20,15 +20,23 @@ int builtFrames(const gifDisplayer& displayer) {
     return built;
 }
 
+// The raster bytes the model holds, the rasters let go not counted.
+uint64_t heldRasterBytes(const gifDisplayer& displayer) {
+    uint64_t held = 0;
+    for (const ByteBuffer& raster : displayer.decodedRasters) held += raster.size();
+    return held;
+}
+
 GifWriter streamOf(const std::vector<uint8_t>& bytes) {
     GifWriter gif;
     gif.raw(bytes);
     return gif;
 }
 
-TEST_F(DisplayerTest, FramesPastTheSurfaceBudgetDrawNothing) {
+TEST_F(DisplayerTest, FramesPastTheSurfaceBudgetAreMadeAsTheyComeDue) {
     // 4 x 3 pixels, 48 bytes a surface: the backdrop and the two scratch surfaces take three, so
-    // seven surfaces' worth builds frames 0 to 3 only.
+    // seven surfaces' worth leaves no room for a frame up front beside the three frames and two
+    // scratch surfaces of the frames made on demand.
     constexpr uint64_t SURFACE_BYTES = 4 * 3 * sizeof(Pixel);
     std::vector<Frame> frames;
     for (uint8_t i = 0; i < 6; ++i) {
@@ -46,13 +54,13 @@ TEST_F(DisplayerTest, FramesPastTheSurfaceBudgetDrawNothing) {
     EXPECT_EQ(open(gif, {.surfaceBudget = 7 * SURFACE_BYTES}), 1);
     EXPECT_TRUE(notices.messages.empty());
     EXPECT_EQ(displayer->frameCount, 6);
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(frame(i), whole[i]) << "frame " << i;
-    for (size_t i = 4; i < 6; ++i) {
+    EXPECT_EQ(displayer->framesUpFront(), 0);
+    for (size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(displayer->frameBitmaps[i], nullptr) << "frame " << i;
-        EXPECT_TRUE(frame(i).empty()) << "frame " << i;
+        EXPECT_EQ(madeFrame(i), whole[i]) << "frame " << i;
     }
-    EXPECT_EQ(displayer->surfaceBudget.bytesInUse(), 5 * SURFACE_BYTES)
-        << "the backdrop and four frames; the scratch surfaces are given back";
+    EXPECT_EQ(displayer->surfaceBudget.bytesInUse(), 6 * SURFACE_BYTES)
+        << "the backdrop, three frames and two scratch surfaces; the build's are given back";
 }
 
 TEST_F(DisplayerTest, ClosingGivesBackEverySurfaceAndTheDisplayerOpensAgain) {
@@ -100,18 +108,25 @@ TEST_P(CraftedFile, StaysWithinTheBudgets) {
     ASSERT_EQ(open(streamOf(bytes), {.scale = crafted.scale}), 1);
 
     // The image covers the whole area here, so every surface is of one size: the backdrop and
-    // the two scratch surfaces first, then as many frames as fit.
+    // the two scratch surfaces first, then the frames up front, which leave room for the ring of
+    // three frames and one more scratch surface of the frames made on demand, when those fit.
     const uint64_t surfaceBytes =
         uint64_t(displayer->imageWidth()) * uint64_t(displayer->imageHeight()) * sizeof(Pixel);
     const int fitting = std::max(int(MAX_DISPLAYER_SURFACE_BYTES / surfaceBytes) - 3, 0);
     EXPECT_EQ(displayer->frameCount, 63);
-    EXPECT_EQ(builtFrames(*displayer), std::min(fitting, displayer->frameCount));
-    for (int i = 0; i < std::min(fitting, displayer->frameCount); ++i) {
-        ASSERT_NE(displayer->frameBitmaps[i], nullptr) << i;
+    const bool onDemand = fitting >= 4 && fitting < displayer->frameCount;
+    const int upFront = onDemand ? fitting - 4 : std::min(fitting, displayer->frameCount);
+    EXPECT_EQ(builtFrames(*displayer), upFront);
+    EXPECT_EQ(displayer->framesOnDemand != nullptr, onDemand);
+    if (onDemand) {
+        EXPECT_EQ(displayer->framesUpFront(), upFront);
     }
+    for (int i = 0; i < upFront; ++i) ASSERT_NE(displayer->frameBitmaps[i], nullptr) << i;
     EXPECT_LE(displayer->surfaceBudget.bytesInUse(), MAX_DISPLAYER_SURFACE_BYTES);
     uint64_t decoded = 0;
-    for (const uint32_t size : displayer->decodedSizes) decoded += size;
+    for (size_t i = 0; i < displayer->decodedSizes.size(); ++i) {
+        if (!displayer->rasterLetGo(i)) decoded += displayer->decodedSizes[i];
+    }
     EXPECT_LE(decoded, MAX_DECODED_BYTES);
     EXPECT_TRUE(notices.messages.empty()) << notices.messages.front().text;
 }
@@ -130,12 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
                     CraftedCase{"rasters-and-surfaces", 4}),
     craftedCaseName);
 
-// Played as stored, the crafted files stop at MAX_STORED_BLOCKS blocks, or where the raster
-// buffers handed over (each at least the decoder's capacity, however small its raster) would pass
-// the decode budget: two rasters of the raster limit leave no room for the one-pixel frames after
-// them, whose buffers would be as large. The surfaces stay within their budget, and no notice is
-// raised.
-TEST_F(DisplayerTest, CraftedFilesPlayedAsStoredStopAtTheBlockBoundOrTheDecodeBudget) {
+// Played as stored, the crafted files stop at MAX_STORED_BLOCKS blocks; the raster buffers handed
+// over (each at least the decoder's capacity, however small its raster) stop at the decode budget,
+// and the rasters past it are let go, to be made again. The surfaces stay within their budget,
+// every frame is built up front or made on demand, and no notice is raised.
+TEST_F(DisplayerTest, CraftedFilesPlayedAsStoredStopAtTheBlockBoundAndTheDecodeBudget) {
     struct Case {
         const char* name;
         int32_t blocksRead;
@@ -144,7 +158,7 @@ TEST_F(DisplayerTest, CraftedFilesPlayedAsStoredStopAtTheBlockBoundOrTheDecodeBu
     const Case cases[] = {
         {"dots-stored", MAX_STORED_BLOCKS, MAX_STORED_BLOCKS},
         {"screen-2048-stored", MAX_STORED_BLOCKS, MAX_STORED_BLOCKS / 2},
-        {"rasters-and-surfaces", 127, 2},
+        {"rasters-and-surfaces", 127, 63},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes;
@@ -157,13 +171,10 @@ TEST_F(DisplayerTest, CraftedFilesPlayedAsStoredStopAtTheBlockBoundOrTheDecodeBu
             ASSERT_EQ(open(streamOf(bytes), {.scale = scale, .asStored = true}), 1);
             EXPECT_EQ(displayer->blocksRead, c.blocksRead);
             EXPECT_EQ(displayer->frameCount, c.frames);
-            uint64_t rasterBuffers = 0;
-            for (const ByteBuffer& raster : displayer->decodedRasters) {
-                rasterBuffers += raster.size();
-            }
-            EXPECT_LE(rasterBuffers, MAX_DECODED_BYTES);
+            EXPECT_LE(heldRasterBytes(*displayer), AS_STORED_DECODED_BYTES);
             EXPECT_LE(displayer->surfaceBudget.bytesInUse(), MAX_DISPLAYER_SURFACE_BYTES);
-            EXPECT_GT(builtFrames(*displayer), 0);
+            EXPECT_EQ(builtFrames(*displayer), displayer->framesUpFront());
+            EXPECT_TRUE(displayer->framesUpFront() == c.frames || displayer->framesOnDemand);
             EXPECT_TRUE(notices.messages.empty()) << notices.messages.front().text;
         }
     }

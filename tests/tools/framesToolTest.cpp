@@ -230,4 +230,71 @@ TEST_F(FramesTool, RenderAtThePlayersThirdPlaceBuildsWhatThePlayerBuildsThere) {
     }
 }
 
+// The column of frames.tsv headed `heading`, one field a line.
+std::vector<std::string> column(const std::filesystem::path& table, const std::string& heading) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    size_t index = 0;
+    for (size_t at = 0; line.substr(at, line.find('\t', at) - at) != heading; ++index) {
+        if (line.find('\t', at) == std::string::npos) return {};
+        at = line.find('\t', at) + 1;
+    }
+    std::vector<std::string> fields;
+    while (std::getline(in, line)) {
+        size_t at = 0;
+        for (size_t k = 0; k < index; ++k) at = line.find('\t', at) + 1;
+        fields.push_back(line.substr(at, line.find('\t', at) - at));
+    }
+    return fields;
+}
+
+std::string contentOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Rendered as made on demand, every frame is the frame composed up front, and the table says how
+// each was made; rendered as stored, each frame shows for its stored delay.
+TEST_F(FramesTool, RenderOnDemandGivesTheFramesUpFrontAndAsStoredTheStoredDelays) {
+    GifWriter gif = gifWithGlobalTable(3, 2);
+    gif.graphicControl(0x08, 1).image(0, 0, 3, 2, std::vector<uint8_t>{1, 2, 3, 4, 5, 6});
+    gif.graphicControl(0x0C, 5).image(1, 0, 2, 1, std::vector<uint8_t>{7, 8});
+    gif.graphicControl(0x04, 0).image(0, 1, 1, 1, std::vector<uint8_t>{9});
+    const std::filesystem::path file = write("three.gif", gif.trailer());
+    struct RenderCase {
+        const char* options;
+        std::vector<std::string> delays;
+        std::vector<std::string> onDemand;
+    };
+    const RenderCase cases[] = {
+        {"", {"10", "50", "100"}, {"0", "0", "0"}},
+        {"--on-demand", {"10", "50", "100"}, {"1", "1", "1"}},
+        {"--as-stored", {"100", "50", "100"}, {"0", "0", "0"}},
+        {"--as-stored --on-demand", {"100", "50", "100"}, {"1", "1", "1"}},
+    };
+    for (const RenderCase& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::filesystem::path out = folder_ / "out";
+        std::filesystem::remove_all(out);
+        ASSERT_EQ(run(std::string("render --format ppm ") + c.options + " " + file.string() + " " +
+                      out.string())
+                      .status,
+                  0);
+        EXPECT_EQ(builtColumn(out / "frames.tsv"), "111");
+        EXPECT_EQ(column(out / "frames.tsv", "delay_ms"), c.delays);
+        EXPECT_EQ(column(out / "frames.tsv", "on_demand"), c.onDemand);
+        std::filesystem::rename(out, folder_ / (std::string("rendered ") + c.options));
+    }
+    for (const char* frame : {"frame-000.ppm", "frame-001.ppm", "frame-002.ppm"}) {
+        SCOPED_TRACE(frame);
+        const std::string upFront = contentOf(folder_ / "rendered " / frame);
+        EXPECT_FALSE(upFront.empty());
+        for (const char* options : {"--on-demand", "--as-stored", "--as-stored --on-demand"}) {
+            EXPECT_EQ(contentOf(folder_ / (std::string("rendered ") + options) / frame), upFront)
+                << options;
+        }
+    }
+}
+
 }  // namespace
