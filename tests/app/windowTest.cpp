@@ -125,17 +125,15 @@ TEST(MainWindow, CtrlQAndCtrlWEndTheProgramAsFileExitDoes) {
     for (const Qt::Key key : {Qt::Key_Q, Qt::Key_W}) {
         SCOPED_TRACE(QKeySequence(key).toString().toStdString());
         ScriptedRun script;
-        script
-            .then("the window shows", windowShown,
-                  [key] {
-                      // Without Ctrl the letter is no way out.
-                      QTest::keyClick(mainWindow, key);
-                      ASSERT_NE(mainWindow, nullptr);
-                      QTest::keyClick(mainWindow, key, Qt::ControlModifier);
-                  })
-            .then(
-                "the window is gone", [] { return mainWindow == nullptr; },
-                [] { expectShutDownByTheWindow(); });
+        script.then("the window shows", windowShown, [key] {
+            // Without Ctrl the letter is no way out.
+            QTest::keyClick(mainWindow, key);
+            ASSERT_NE(mainWindow, nullptr);
+            // The key ends the program before it returns, as File › Exit does:
+            // checked here, while the run's displayers are still there to look at.
+            QTest::keyClick(mainWindow, key, Qt::ControlModifier);
+            expectShutDownByTheWindow();
+        });
         EXPECT_EQ(script.run(), 0);
         EXPECT_FALSE(firstDisplayer || secondDisplayer || thirdDisplayer);
     }
