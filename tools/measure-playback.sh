@@ -74,8 +74,9 @@ client_origin() {
     top=$((Y + row - 50))
 }
 
+# A notice, whatever its caption, is a second window of our player's.
 notice_up() {
-    xdotool search --onlyvisible --name '^error$' >/dev/null 2>&1
+    [ "$(xdotool search --onlyvisible --class TESSAVIEW 2>/dev/null | wc -l)" -gt 1 ]
 }
 
 # measure RUN SECONDS DELAY_MS FRAMES X,Y PLAYER...: one run, its record in $out/RUN.txt, and
