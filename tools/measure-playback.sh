@@ -132,7 +132,8 @@ while read -r name frames delay plays place; do
     # Two loops and a few seconds; as stored, past the last of a file's plays.
     if [ "$plays" -gt 0 ]; then stored_ms=$((plays * loop_ms + 4000)); else stored_ms=$((2 * loop_ms + 4000)); fi
     # By default every delay is on the 100 ms tick, and at most 63 of these files' images play.
-    default_ms=$((2 * (frames < 63 ? frames : 63) * (delay < 100 ? 100 : delay) + 4000))
+    tick_delay=$(((delay + 99) / 100 * 100))
+    default_ms=$((2 * (frames < 63 ? frames : 63) * tick_delay + 4000))
     file=$gifs/$name.gif
     case $place in
         first) point=$first_point files=("$file") ;;
@@ -143,7 +144,7 @@ while read -r name frames delay plays place; do
         run=$name-$place-$way
         [[ $run =~ $pattern ]] || continue
         case $way in
-            default) measure "$run" "$((default_ms / 1000))" "$delay" "$frames" "$point" \
+            default) measure "$run" "$((default_ms / 1000))" "$tick_delay" "$frames" "$point" \
                 "$build/tessaview" "${files[@]}" ;;
             as-stored) measure "$run" "$((stored_ms / 1000))" "$delay" "$frames" "$point" \
                 "$build/tessaview" --as-stored "${files[@]}" ;;
