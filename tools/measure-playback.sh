@@ -10,12 +10,14 @@
 # Each run's record of pixel changes goes to BUILD/playback-measure/RUN.txt; the table, in
 # Markdown, to standard output.
 # The player runs alone on processor PLAYER_CPU (11), the X server and the probe on PROBE_CPU
-# (10): one processor each, so that the figures are those of one core.
+# (10): one processor each, so that the figures are those of one core. TESSAVIEW_PLAYER names
+# another build's player to measure with BUILD's files and probe, such as one of another branch.
 set -euo pipefail
 build=$(realpath "$1")
 pattern=${2:-.}
 PLAYER_CPU=${PLAYER_CPU:-11}
 PROBE_CPU=${PROBE_CPU:-10}
+tessaview=$(realpath "${TESSAVIEW_PLAYER:-$build/tessaview}")
 source=$(realpath "$(dirname "${BASH_SOURCE[0]}")/..")
 samples=$source/samples
 out=$build/playback-measure
@@ -50,7 +52,7 @@ unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR
 # row of column 60 that shows the first square, which is client row 50. Without a window manager
 # every window of the player opens at the same place.
 client_origin() {
-    "$build/tessaview" 2>/dev/null &
+    "$tessaview" 2>/dev/null &
     local player=$! window="" row="" X=0 Y=0
     # shellcheck disable=SC2034 # set by getwindowgeometry, not read
     local WIDTH HEIGHT SCREEN WINDOW
@@ -145,9 +147,9 @@ while read -r name frames delay plays place; do
         [[ $run =~ $pattern ]] || continue
         case $way in
             default) measure "$run" "$((default_ms / 1000))" "$tick_delay" "$frames" "$point" \
-                "$build/tessaview" "${files[@]}" ;;
+                "$tessaview" "${files[@]}" ;;
             as-stored) measure "$run" "$((stored_ms / 1000))" "$delay" "$frames" "$point" \
-                "$build/tessaview" --as-stored "${files[@]}" ;;
+                "$tessaview" --as-stored "${files[@]}" ;;
             gifview) measure "$run" "$((stored_ms / 1000))" "$delay" "$frames" "$gifview_point" \
                 gifview -a "$file" ;;
         esac

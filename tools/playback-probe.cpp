@@ -137,8 +137,11 @@ struct Change {
 struct Watch {
     std::vector<Change> changes;
     std::vector<std::pair<double, long>> residentKilobytes;  // (ms, VmRSS)
+    // The processor time at the first and at the latest change to a frame.
     std::optional<double> firstFrameMs;
-    std::optional<double> firstFrameProcessorSeconds;
+    double firstFrameProcessorSeconds = 0;
+    double lastFrameMs = 0;
+    double lastFrameProcessorSeconds = 0;
     double endProcessorSeconds = 0;
     long peakKilobytes = 0;
     double endMs = 0;
@@ -151,9 +154,13 @@ double msSince(Clock::time_point start) {
 
 void noteChange(Watch& watch, pid_t pid, double ms, RgbTriple color) {
     const std::optional<int> frame = playbackFrameOf(color);
-    if (frame && !watch.firstFrameMs) {
-        watch.firstFrameMs = ms;
-        watch.firstFrameProcessorSeconds = processorSeconds(pid);
+    if (frame) {
+        watch.lastFrameMs = ms;
+        watch.lastFrameProcessorSeconds = processorSeconds(pid);
+        if (!watch.firstFrameMs) {
+            watch.firstFrameMs = ms;
+            watch.firstFrameProcessorSeconds = watch.lastFrameProcessorSeconds;
+        }
     }
     watch.changes.push_back({ms, frame});
     std::printf("change %.1f %02X%02X%02X %s\n", ms, color.red, color.green, color.blue,
@@ -235,7 +242,8 @@ void reportFrames(const Watch& watch, const Arguments& arguments) {
     std::printf("held past twice the delay after the first loop: %d\n", heldAfterFirstLoop);
 }
 
-// Resident memory: the peak, and the median of the samples taken in the last half of the run.
+// Resident memory: the peak, and the median of the samples taken in the last half of the run;
+// the share of a processor the player took while it played.
 void reportResources(const Watch& watch) {
     std::vector<double> late;
     for (const auto& [ms, kilobytes] : watch.residentKilobytes) {
@@ -243,10 +251,12 @@ void reportResources(const Watch& watch) {
     }
     std::printf("peak resident MB: %.1f\n", double(watch.peakKilobytes) / 1024);
     std::printf("steady resident MB: %.1f\n", median(late) / 1024);
-    if (watch.firstFrameMs && !watch.exitStatus && watch.endMs > *watch.firstFrameMs) {
-        const double playing = watch.endProcessorSeconds - *watch.firstFrameProcessorSeconds;
+    // From the first frame to the last change of frame: a player that stops on its last frame
+    // is idle after it.
+    if (watch.firstFrameMs && watch.lastFrameMs > *watch.firstFrameMs) {
+        const double playing = watch.lastFrameProcessorSeconds - watch.firstFrameProcessorSeconds;
         std::printf("cpu share while playing %%: %.1f\n",
-                    100 * playing / ((watch.endMs - *watch.firstFrameMs) / 1000));
+                    100 * playing / ((watch.lastFrameMs - *watch.firstFrameMs) / 1000));
     } else {
         std::printf("cpu share while playing %%: -\n");
     }
