@@ -166,7 +166,7 @@ case "$command" in
         run_threaded_tests build-tsan
         ;;
     bench)
-        install_missing_packages python3
+        install_missing_packages python3 gifsicle
         build build-release -DCMAKE_BUILD_TYPE=Release
         write_bench_gifs build-release/bench-gifs
         for bench in build-release/bench/tessaview-bench-*; do

@@ -42,6 +42,13 @@
 #   step-back [WINDOW_MANAGER]
 #                       while paused, Left and ',' move the samples back: a step back after a
 #                       step on shows the frame before it again
+#   large-frames-by-default
+#                       every frame of a 3840 x 2160 file of 40 frames plays by default, with no
+#                       notice
+#   long-clip-as-stored every frame of a 1920 x 1080 clip of 300 frames of 40 ms plays as stored,
+#                       at about 40 ms a frame, with no notice
+# The last two read the screen through tessaview-playback-probe, named by
+# TESSAVIEW_PLAYBACK_PROBE.
 set -euo pipefail
 case=$1
 player=$(realpath "$2")
@@ -841,11 +848,84 @@ case_step_back() {
     expect_exit_within "$END_SECONDS"
 }
 
+# ---- Large and long files ---------------------------------------------------------------------
+
+# play_and_watch FILE SECONDS DELAY_MS FRAMES [OPTION...]: the player plays FILE, after OPTIONs,
+# as the first image for SECONDS, while the probe reads the first image's point every 3 ms; its
+# record goes to $work/watch, and whether a notice came up meanwhile to $work/notices.
+play_and_watch() {
+    local file=$1 seconds=$2 delay=$3 frames=$4
+    shift 4
+    local probe=${TESSAVIEW_PLAYBACK_PROBE:?the probe, tessaview-playback-probe}
+    # Where the first image's point is on the screen: every window of the player opens at the
+    # same place on a server with no window manager.
+    start_player
+    wait_for 10 "the window" client_origin
+    kill "$player_pid"
+    wait "$player_pid" 2>/dev/null || true
+    player_pid=
+    # shellcheck disable=SC2086
+    set -- $FIRST_IMAGE_POINT "$@"
+    "$probe" "$(($1 + left)),$(($2 + top))" "$seconds" "$delay" "$frames" -- \
+        "$player" "${@:3}" "$file" >"$work/watch" 2>"$work/player.err" &
+    local watching=$!
+    pids+=("$watching")
+    echo no >"$work/notices"
+    while kill -0 "$watching" 2>/dev/null; do
+        # A notice, whatever its caption, is a second window of the player's.
+        windows_shown 2 && echo yes >"$work/notices"
+        sleep 0.2
+    done
+    wait "$watching" || fail "the probe failed: $(cat "$work/player.err")"
+    ! grep -q "^player ended by itself" "$work/watch" ||
+        fail "$(grep "^player ended" "$work/watch"); $(cat "$work/player.err")"
+    grep -v '^change' "$work/watch"
+}
+
+# watched NAME: the figure NAME of the probe's record.
+watched() {
+    sed -n "s/^$1: //p" "$work/watch"
+}
+
+expect_every_frame_without_notice() {
+    local what=$1 frames=$2
+    [ "$(cat "$work/notices")" = no ] || fail "$what: a notice came up"
+    [ "$(watched "frames seen")" = "$frames of $frames" ] ||
+        fail "$what: $(watched "frames seen") frames seen on the screen"
+}
+
+case_large_frames_by_default() {
+    "$make_gifs" "$work/gifs"
+    start_x_server
+    # Three loops of 4 s and its open: each frame has three chances to be seen, so that a look
+    # delayed past a frame by a loaded machine does not fail the test.
+    play_and_watch "$work/gifs/3840x2160x40.gif" 15 100 40
+    expect_every_frame_without_notice "3840 x 2160 by default" 40
+}
+
+case_long_clip_as_stored() {
+    "$make_gifs" "$work/gifs"
+    start_x_server
+    # Two loops of 12 s and its open.
+    play_and_watch "$work/gifs/1920x1080x300.gif" 27 40 300 --as-stored
+    expect_every_frame_without_notice "1920 x 1080 as stored" 300
+    # The median of the frames' times on screen, which a few late frames or late looks do not
+    # move; frames on a 100 ms tick, or twice as long, are far outside.
+    local median
+    median=$(watched "median shown ms")
+    median=${median%.*}
+    if [ "$median" -lt 30 ] || [ "$median" -gt 55 ]; then
+        fail "as stored, frames of 40 ms were shown for a median of $median ms"
+    fi
+}
+
 case "$case" in
     reasons) case_reasons ;;
     ctrl-q-and-ctrl-w) case_ctrl_q_and_ctrl_w ;;
     held-space) case_held_space ;;
     step-back) case_step_back ;;
+    large-frames-by-default) case_large_frames_by_default ;;
+    long-clip-as-stored) case_long_clip_as_stored ;;
     as-stored) case_as_stored ;;
     past-budget) case_past_budget ;;
     pause-and-step) case_pause_and_step ;;

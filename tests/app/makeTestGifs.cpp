@@ -17,6 +17,9 @@
 //                60 x 60, a looping extension of loop count 1, then five frames of 100 ms, of
 //                colors 10, 20, 30, 40 and 50: played as stored it plays twice and stops on 50
 //   old.gif      60 x 60, a GIF87a file: one image of color 70, without any extension
+//   3840x2160x40.gif, 1920x1080x300.gif
+//                the long and large animations of solid frames of tools/playbackAnimations.h
+//                of those names
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "encode/gifWriter.h"
+#include "tools/playbackAnimations.h"
 
 namespace {
 
@@ -105,11 +109,22 @@ GifWriter gif87a() {
     return gif.trailer();
 }
 
-bool write(const std::filesystem::path& path, const GifWriter& gif) {
+bool write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(gif.bytes().data()),
-              static_cast<std::streamsize>(gif.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return bool(out);
+}
+
+bool write(const std::filesystem::path& path, const GifWriter& gif) {
+    return write(path, gif.bytes());
+}
+
+bool writePlayback(const std::filesystem::path& folder, std::string_view name) {
+    for (const PlaybackAnimation& animation : playbackAnimations()) {
+        if (animation.name == name) return write(folder / animation.name, playbackGif(animation));
+    }
+    return false;
 }
 
 }  // namespace
@@ -130,6 +145,7 @@ int main(int argc, char** argv) {
         write(folder / "past-budget.gif", pastBudget()) &&
         write(folder / "stored-200.gif", loopingAnimation(60, 60, firstIndexes(200), 3, 0)) &&
         write(folder / "loop-once.gif", loopingAnimation(60, 60, {10, 20, 30, 40, 50}, 10, 1)) &&
-        write(folder / "old.gif", gif87a());
+        write(folder / "old.gif", gif87a()) &&
+        writePlayback(folder, "3840x2160x40.gif") && writePlayback(folder, "1920x1080x300.gif");
     return written ? 0 : 1;
 }
