@@ -7,13 +7,8 @@
 #include <atomic>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TESSAVIEW_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TESSAVIEW_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "platform/addressSanitizer.h"
+#include "platform/heapTuning.h"
 
 namespace {
 
@@ -29,33 +24,39 @@ bool mayBeHad(size_t length) {
 
 // Zero blocks of this many bytes or more are fresh pages mapped from the system, which cost
 // nothing until written: a raster's buffer spans the decoder's capacity however little of the
-// buffer the raster fills, and the allocator's calloc clears memory it already holds, which would
-// make all of that resident. Smaller ones come from calloc: a mapping costs two system calls and
-// a fault more than a heap block, which over the many small rasters after one of a few hundred
-// kilobytes (gifplayer-muybridge.gif: 62 after one of 137 KiB) took more than their decodes, and
-// what the rasters of a file then hold past themselves is under MAX_FRAMES such blocks, 32 MiB.
-// Under AddressSanitizer they all come from its calloc, which maps large blocks the same way and
-// sees every byte of them.
+// buffer the raster fills, and calloc clears memory the heap already holds, which would make all
+// of that resident. Smaller ones come from calloc: a mapping costs two system calls and a fault
+// more than a heap block, and what the rasters of a file then hold past themselves is under
+// MAX_FRAMES such blocks, 32 MiB. Under AddressSanitizer they all come from its calloc, which
+// maps large blocks the same way and sees every byte of them.
 #if defined(TESSAVIEW_ADDRESS_SANITIZER)
 constexpr size_t MAPPED_FROM = SIZE_MAX;
 #else
 constexpr size_t MAPPED_FROM = 256 << 10;
 #endif
 
-// A block of `length` bytes (at least one), zero when `zero`; null when it cannot be had.
-uint8_t* allocate(size_t length, bool zero) {
-    if (!mayBeHad(length)) return nullptr;
-    const size_t bytes = length > 0 ? length : 1;
-    if (zero && bytes >= MAPPED_FROM) {
-        void* mapped =
-            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
-    }
-    return static_cast<uint8_t*>(zero ? std::calloc(bytes, 1) : std::malloc(bytes));
+using Source = ByteBlockRelease::Source;
+
+Source sourceOf(size_t length, bool zero) {
+    if (zero) return length >= MAPPED_FROM ? Source::pages : Source::heap;
+    return takesHugePages(length) ? Source::hugePages : Source::heap;
 }
 
-bool isMapped(size_t length, bool zero) {
-    return zero && std::max<size_t>(length, 1) >= MAPPED_FROM;
+// A block of `length` bytes (at least one) from `source`, zero when `zero`; null when it cannot
+// be had.
+uint8_t* allocateFrom(Source source, size_t length, bool zero) {
+    switch (source) {
+        case Source::hugePages:
+            return mapHugePageBlock(length);
+        case Source::pages: {
+            void* mapped =
+                mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            return mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
+        }
+        case Source::heap:
+            break;
+    }
+    return static_cast<uint8_t*>(zero ? std::calloc(length, 1) : std::malloc(length));
 }
 
 }  // namespace
@@ -65,25 +66,39 @@ ByteBlockGate setByteBlockGate(ByteBlockGate gate) {
 }
 
 void ByteBlockRelease::operator()(uint8_t* bytes) const {
-    if (mappedLength > 0) {
-        munmap(bytes, mappedLength);
-    } else {
-        std::free(bytes);
+    switch (source) {
+        case Source::hugePages:
+            unmapHugePageBlock(bytes, length);
+            return;
+        case Source::pages:
+            munmap(bytes, length);
+            return;
+        case Source::heap:
+            break;
     }
+    std::free(bytes);
 }
 
-ByteBuffer::ByteBuffer(uint8_t* bytes, size_t size, size_t slack, bool mapped)
-    : bytes_(bytes, ByteBlockRelease{mapped && bytes ? std::max<size_t>(size + slack, 1) : 0}),
+ByteBuffer::ByteBuffer(uint8_t* bytes, ByteBlockRelease release, size_t size, size_t slack)
+    : bytes_(bytes, release),
       size_(bytes ? size : 0),
       slack_(bytes ? slack : 0),
       length_(bytes ? size + slack : 0) {}
 
+ByteBuffer ByteBuffer::allocate(size_t size, size_t slack, bool zero) {
+    tuneHeapOnce();
+    const size_t length = std::max<size_t>(size + slack, 1);
+    if (!mayBeHad(size + slack)) return {};
+    const Source source = sourceOf(length, zero);
+    return {allocateFrom(source, length, zero), {source, length}, size, slack};
+}
+
 ByteBuffer ByteBuffer::zeroed(size_t size, size_t slack) {
-    return {allocate(size + slack, true), size, slack, isMapped(size + slack, true)};
+    return allocate(size, slack, true);
 }
 
 ByteBuffer ByteBuffer::forWriting(size_t size, size_t slack) {
-    return {allocate(size + slack, false), size, slack, false};
+    return allocate(size, slack, false);
 }
 
 bool ByteBuffer::grow(size_t size, size_t keep) {

@@ -1,10 +1,10 @@
-// An owned block of heap bytes: the bytes of a file being read, the joined payloads of its images
-// and their decoded rasters. A block may carry `slack`, bytes past its size that its owner may
-// write but that are not part of it, until it is narrowed to its size. Plain heap memory, but for
-// large zero blocks, which are fresh pages mapped from the system so that what stays zero costs
-// nothing; under AddressSanitizer every block is from its heap, so that it sees every byte:
-// it reports a write past the block, or past a narrowed block's size, as it reports one past any
-// heap block.
+// An owned block of bytes: the bytes of a file being read, the joined payloads of its images and
+// their decoded rasters. A block may carry `slack`, bytes past its size that its owner may write
+// but that are not part of it, until it is narrowed to its size. Its memory comes as
+// platform/heapTuning.h says: a large block for writing is a huge-page mapping of its own, a large
+// zero block fresh pages mapped from the system (what stays zero costs nothing), anything else a
+// heap block. Under AddressSanitizer every block is a heap block, so that it reports a write past
+// the block, or past a narrowed block's size, as it reports one past any heap block.
 #pragma once
 
 #include <cstddef>
@@ -17,10 +17,11 @@
 using ByteBlockGate = bool (*)(size_t length);
 ByteBlockGate setByteBlockGate(ByteBlockGate gate);
 
-// Gives a block back: to the system when it was mapped from it (`mappedLength` bytes), else to the
-// heap.
+// Gives a block of `length` bytes back to where it came from.
 struct ByteBlockRelease {
-    size_t mappedLength = 0;
+    enum class Source : uint8_t { heap, pages, hugePages };
+    Source source = Source::heap;
+    size_t length = 0;
     void operator()(uint8_t* bytes) const;
 };
 
@@ -33,7 +34,7 @@ public:
     // no memory.
     static ByteBuffer zeroed(size_t size, size_t slack = 0);
     // A block of `size` bytes followed by `slack` more, whose content the caller writes before
-    // reading it; empty when the memory cannot be had.
+    // reading it, as a whole when it is large; empty when the memory cannot be had.
     static ByteBuffer forWriting(size_t size, size_t slack = 0);
 
     // Enlarges the block to `size` bytes (plus the same slack) that keep its first `keep` bytes
@@ -51,7 +52,8 @@ public:
     size_t size() const { return size_; }
 
 private:
-    ByteBuffer(uint8_t* bytes, size_t size, size_t slack, bool mapped);
+    ByteBuffer(uint8_t* bytes, ByteBlockRelease release, size_t size, size_t slack);
+    static ByteBuffer allocate(size_t size, size_t slack, bool zero);
 
     std::unique_ptr<uint8_t, ByteBlockRelease> bytes_;
     size_t size_ = 0;
