@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "platform/addressSanitizer.h"
 #include "platform/heapTuning.h"
@@ -35,28 +36,25 @@ constexpr size_t MAPPED_FROM = SIZE_MAX;
 constexpr size_t MAPPED_FROM = 256 << 10;
 #endif
 
-using Source = ByteBlockRelease::Source;
+constexpr size_t PAGE = size_t{4} << 10;
 
-Source sourceOf(size_t length, bool zero) {
-    if (zero) return length >= MAPPED_FROM ? Source::pages : Source::heap;
-    return takesHugePages(length) ? Source::hugePages : Source::heap;
+size_t wholePages(size_t length) {
+    return (length + PAGE - 1) / PAGE * PAGE;
 }
 
-// A block of `length` bytes (at least one) from `source`, zero when `zero`; null when it cannot
-// be had.
-uint8_t* allocateFrom(Source source, size_t length, bool zero) {
-    switch (source) {
-        case Source::hugePages:
-            return mapHugePageBlock(length);
-        case Source::pages: {
-            void* mapped =
-                mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            return mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
-        }
-        case Source::heap:
-            break;
+// A block of `length` bytes (at least one), zero when `zero`, and how it is given back; null when
+// it cannot be had.
+std::pair<uint8_t*, ByteBlockRelease> allocateBlock(size_t length, bool zero) {
+    if (!zero && takesHugePages(length)) {
+        return {mapHugePageBlock(length), {hugePageMappingLength(length)}};
     }
-    return static_cast<uint8_t*>(zero ? std::calloc(length, 1) : std::malloc(length));
+    if (zero && length >= MAPPED_FROM) {
+        void* mapped =
+            mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return {nullptr, {}};
+        return {static_cast<uint8_t*>(mapped), {wholePages(length)}};
+    }
+    return {static_cast<uint8_t*>(zero ? std::calloc(length, 1) : std::malloc(length)), {}};
 }
 
 }  // namespace
@@ -66,17 +64,11 @@ ByteBlockGate setByteBlockGate(ByteBlockGate gate) {
 }
 
 void ByteBlockRelease::operator()(uint8_t* bytes) const {
-    switch (source) {
-        case Source::hugePages:
-            unmapHugePageBlock(bytes, length);
-            return;
-        case Source::pages:
-            munmap(bytes, length);
-            return;
-        case Source::heap:
-            break;
+    if (mappedLength > 0) {
+        munmap(bytes, mappedLength);
+    } else {
+        std::free(bytes);
     }
-    std::free(bytes);
 }
 
 ByteBuffer::ByteBuffer(uint8_t* bytes, ByteBlockRelease release, size_t size, size_t slack)
@@ -87,10 +79,9 @@ ByteBuffer::ByteBuffer(uint8_t* bytes, ByteBlockRelease release, size_t size, si
 
 ByteBuffer ByteBuffer::allocate(size_t size, size_t slack, bool zero) {
     tuneHeapOnce();
-    const size_t length = std::max<size_t>(size + slack, 1);
     if (!mayBeHad(size + slack)) return {};
-    const Source source = sourceOf(length, zero);
-    return {allocateFrom(source, length, zero), {source, length}, size, slack};
+    const auto [bytes, release] = allocateBlock(std::max<size_t>(size + slack, 1), zero);
+    return {bytes, release, size, slack};
 }
 
 ByteBuffer ByteBuffer::zeroed(size_t size, size_t slack) {
@@ -112,9 +103,29 @@ bool ByteBuffer::grow(size_t size, size_t keep) {
 
 void ByteBuffer::shrinkTo(size_t size) {
     if (!bytes_ || size > size_) return;
-    // The heap block keeps its length, so that narrowing moves nothing; AddressSanitizer is told
-    // that the bytes past the new end are not to be touched.
+    giveBackPast(std::max<size_t>(size, 1));
+    // What could not be given back stays the block's; AddressSanitizer is told that the bytes
+    // past the new end are not to be touched.
     ASAN_POISON_MEMORY_REGION(data() + size, length_ - size);
     size_ = size;
     slack_ = 0;
+}
+
+void ByteBuffer::giveBackPast(size_t length) {
+    if (length >= length_) return;
+    ByteBlockRelease& release = bytes_.get_deleter();
+    if (release.mappedLength > 0) {
+        const size_t kept = wholePages(length);
+        if (kept >= release.mappedLength) return;
+        munmap(data() + kept, release.mappedLength - kept);
+        release.mappedLength = kept;
+        length_ = std::min(length_, kept);
+        return;
+    }
+    // glibc splits the block where it lies; under AddressSanitizer it moves.
+    if (void* narrowed = std::realloc(data(), length)) {
+        [[maybe_unused]] uint8_t* const unchanged = bytes_.release();
+        bytes_.reset(static_cast<uint8_t*>(narrowed));
+        length_ = length;
+    }
 }

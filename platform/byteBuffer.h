@@ -17,11 +17,9 @@
 using ByteBlockGate = bool (*)(size_t length);
 ByteBlockGate setByteBlockGate(ByteBlockGate gate);
 
-// Gives a block of `length` bytes back to where it came from.
+// Gives a block back: to the heap, or to the system when it is a mapping of `mappedLength` bytes.
 struct ByteBlockRelease {
-    enum class Source : uint8_t { heap, pages, hugePages };
-    Source source = Source::heap;
-    size_t length = 0;
+    size_t mappedLength = 0;
     void operator()(uint8_t* bytes) const;
 };
 
@@ -43,7 +41,7 @@ public:
     // leaving the block as it was, when the memory cannot be had.
     bool grow(size_t size, size_t keep);
     // Narrows the block to its first `size` bytes (no more than it holds), with no slack: the
-    // bytes past them are no longer its to write.
+    // memory past them goes back to the heap or the system, and is no longer its to write.
     void shrinkTo(size_t size);
 
     explicit operator bool() const { return bytes_ != nullptr; }
@@ -54,9 +52,13 @@ public:
 private:
     ByteBuffer(uint8_t* bytes, ByteBlockRelease release, size_t size, size_t slack);
     static ByteBuffer allocate(size_t size, size_t slack, bool zero);
+    // Gives the memory past the first `length` bytes back where it can: the whole pages past them
+    // of a mapping, the rest of a heap block.
+    void giveBackPast(size_t length);
 
     std::unique_ptr<uint8_t, ByteBlockRelease> bytes_;
     size_t size_ = 0;
     size_t slack_ = 0;
-    size_t length_ = 0;  // of the heap block: size and slack, or more once narrowed
+    size_t length_ =
+        0;  // of the block: size and slack, or more where narrowing could not give back
 };

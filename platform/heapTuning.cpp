@@ -14,14 +14,6 @@ size_t roundUp(size_t length, size_t unit) {
     return (length + unit - 1) / unit * unit;
 }
 
-// The length of the mapping of a block of `length` bytes: its whole pages, or its whole huge
-// pages where the last one is nearly filled, so that it too comes whole. The untouched part of a
-// huge page the block only began would otherwise be made resident with it.
-size_t mappedLength(size_t length) {
-    const size_t huge = roundUp(length, HUGE_PAGE);
-    return huge - length <= length / 16 ? huge : roundUp(length, PAGE);
-}
-
 }  // namespace
 
 void tuneHeapOnce() {
@@ -41,8 +33,13 @@ bool takesHugePages([[maybe_unused]] size_t length) {
 #endif
 }
 
+size_t hugePageMappingLength(size_t length) {
+    const size_t huge = roundUp(length, HUGE_PAGE);
+    return huge - length <= length / 16 ? huge : roundUp(length, PAGE);
+}
+
 uint8_t* mapHugePageBlock(size_t length) {
-    const size_t mapped = mappedLength(length);
+    const size_t mapped = hugePageMappingLength(length);
     // Mapped with a huge page to spare, then cut to the first boundary within it.
     void* raw = mmap(nullptr, mapped + HUGE_PAGE, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -54,8 +51,4 @@ uint8_t* mapHugePageBlock(size_t length) {
     munmap(start + head + mapped, HUGE_PAGE - head);
     madvise(start + head, mapped, MADV_HUGEPAGE);
     return start + head;
-}
-
-void unmapHugePageBlock(uint8_t* block, size_t length) {
-    munmap(block, mappedLength(length));
 }

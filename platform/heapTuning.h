@@ -20,9 +20,11 @@ void tuneHeapOnce();
 // when it spans nearly a huge page or more, so that a few huge faults replace hundreds of small
 // ones and its reads miss the TLB far less. Never under AddressSanitizer.
 bool takesHugePages(size_t length);
-// A zero block of `length` bytes in a mapping of its own that starts on a huge-page boundary and
-// is advised to huge pages; where the system gives none it is plain fresh pages. Null when it
-// cannot be had.
+// The length of the mapping that holds a huge-page block of `length` bytes: its whole pages, or
+// its whole huge pages where the last one is nearly filled, so that it too comes whole (the
+// untouched part of a huge page the block only began would otherwise be made resident with it).
+size_t hugePageMappingLength(size_t length);
+// A zero block of `length` bytes in a mapping of its own of hugePageMappingLength(length) bytes,
+// which starts on a huge-page boundary and is advised to huge pages; where the system gives none
+// it is plain fresh pages. Null when it cannot be had. munmap gives it back.
 uint8_t* mapHugePageBlock(size_t length);
-// Gives back a block of `length` bytes that mapHugePageBlock made.
-void unmapHugePageBlock(uint8_t* block, size_t length);

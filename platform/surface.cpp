@@ -1,5 +1,7 @@
 #include "platform/surface.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -28,12 +30,12 @@ bool reserveWithin(std::atomic<uint64_t>& used, uint64_t limit, uint64_t bytes) 
 
 std::atomic<uint64_t> liveSurfaceBytes{0};
 
-// To the heap, or the mapping of `hugePageBytes` bytes it came from.
+// To the heap, or the mapping of `mappedBytes` bytes it came from.
 struct PixelRelease {
-    size_t hugePageBytes = 0;
+    size_t mappedBytes = 0;
     void operator()(Pixel* pixels) const {
-        if (hugePageBytes > 0) {
-            unmapHugePageBlock(reinterpret_cast<uint8_t*>(pixels), hugePageBytes);
+        if (mappedBytes > 0) {
+            munmap(pixels, mappedBytes);
         } else {
             std::free(pixels);
         }
@@ -50,7 +52,8 @@ public:
         if (bytes == 0 || !reserveWithin(liveSurfaceBytes, MAX_LIVE_SURFACE_BYTES, bytes)) return;
         tuneHeapOnce();
         if (takesHugePages(bytes)) {
-            pixels_ = {reinterpret_cast<Pixel*>(mapHugePageBlock(bytes)), PixelRelease{bytes}};
+            pixels_ = {reinterpret_cast<Pixel*>(mapHugePageBlock(bytes)),
+                       PixelRelease{hugePageMappingLength(bytes)}};
         } else {
             pixels_.reset(static_cast<Pixel*>(std::malloc(bytes)));
         }
