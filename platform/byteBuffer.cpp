@@ -114,18 +114,9 @@ void ByteBuffer::shrinkTo(size_t size) {
 void ByteBuffer::giveBackPast(size_t length) {
     if (length >= length_) return;
     ByteBlockRelease& release = bytes_.get_deleter();
-    if (release.mappedLength > 0) {
-        const size_t kept = wholePages(length);
-        if (kept >= release.mappedLength) return;
-        munmap(data() + kept, release.mappedLength - kept);
-        release.mappedLength = kept;
-        length_ = std::min(length_, kept);
-        return;
-    }
-    // glibc splits the block where it lies; under AddressSanitizer it moves.
-    if (void* narrowed = std::realloc(data(), length)) {
-        [[maybe_unused]] uint8_t* const unchanged = bytes_.release();
-        bytes_.reset(static_cast<uint8_t*>(narrowed));
-        length_ = length;
-    }
+    const size_t kept = wholePages(length);
+    if (release.mappedLength == 0 || kept >= release.mappedLength) return;
+    munmap(data() + kept, release.mappedLength - kept);
+    release.mappedLength = kept;
+    length_ = std::min(length_, kept);
 }

@@ -41,7 +41,8 @@ public:
     // leaving the block as it was, when the memory cannot be had.
     bool grow(size_t size, size_t keep);
     // Narrows the block to its first `size` bytes (no more than it holds), with no slack: the
-    // memory past them goes back to the heap or the system, and is no longer its to write.
+    // whole pages past them of a mapping go back to the system, and the bytes past them are no
+    // longer its to write.
     void shrinkTo(size_t size);
 
     explicit operator bool() const { return bytes_ != nullptr; }
@@ -52,8 +53,8 @@ public:
 private:
     ByteBuffer(uint8_t* bytes, ByteBlockRelease release, size_t size, size_t slack);
     static ByteBuffer allocate(size_t size, size_t slack, bool zero);
-    // Gives the memory past the first `length` bytes back where it can: the whole pages past them
-    // of a mapping, the rest of a heap block.
+    // Gives the whole pages past the first `length` bytes of a mapping back to the system. A heap
+    // block keeps its length: a reallocation would move it or split the heap.
     void giveBackPast(size_t length);
 
     std::unique_ptr<uint8_t, ByteBlockRelease> bytes_;
