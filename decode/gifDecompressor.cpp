@@ -212,7 +212,7 @@ public:
     // Decodes until the end code, a failure or the end of the data; the result of the decode.
     // The opening code is taken on its own, then the loop runs its first pass without looking at
     // the end of the data.
-    int32_t run() {
+    [[gnu::always_inline]] int32_t run() {
         if (takeFirstCode(readCode())) {
             do {
                 if (takeShortStrings()) {

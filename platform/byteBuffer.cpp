@@ -46,7 +46,7 @@ size_t wholePages(size_t length) {
 // it cannot be had.
 std::pair<uint8_t*, ByteBlockRelease> allocateBlock(size_t length, bool zero) {
     if (!zero && takesHugePages(length)) {
-        return {mapHugePageBlock(length), {hugePageMappingLength(length)}};
+        return {allocateInHugePages(length), {}};
     }
     if (zero && length >= MAPPED_FROM) {
         void* mapped =

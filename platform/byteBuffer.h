@@ -1,9 +1,9 @@
 // An owned block of bytes: the bytes of a file being read, the joined payloads of its images and
 // their decoded rasters. A block may carry `slack`, bytes past its size that its owner may write
 // but that are not part of it, until it is narrowed to its size. Its memory comes as
-// platform/heapTuning.h says: a large block for writing is a huge-page mapping of its own, a large
-// zero block fresh pages mapped from the system (what stays zero costs nothing), anything else a
-// heap block. Under AddressSanitizer every block is a heap block, so that it reports a write past
+// platform/heapTuning.h says: a large block for writing comes in huge pages, a large zero block is
+// fresh pages mapped from the system (what stays zero costs nothing), anything else a plain heap
+// block. Under AddressSanitizer every block is a plain heap block, so that it reports a write past
 // the block, or past a narrowed block's size, as it reports one past any heap block.
 #pragma once
 

@@ -3,6 +3,8 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <cstdlib>
+
 #include "platform/addressSanitizer.h"
 
 namespace {
@@ -29,26 +31,16 @@ bool takesHugePages([[maybe_unused]] size_t length) {
 #if defined(TESSAVIEW_ADDRESS_SANITIZER)
     return false;
 #else
-    return length >= HUGE_PAGE - HUGE_PAGE / 16;
+    return length >= HUGE_PAGE / 2;
 #endif
 }
 
-size_t hugePageMappingLength(size_t length) {
-    const size_t huge = roundUp(length, HUGE_PAGE);
-    return huge - length <= length / 16 ? huge : roundUp(length, PAGE);
-}
-
-uint8_t* mapHugePageBlock(size_t length) {
-    const size_t mapped = hugePageMappingLength(length);
-    // Mapped with a huge page to spare, then cut to the first boundary within it.
-    void* raw = mmap(nullptr, mapped + HUGE_PAGE, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    auto* const start = static_cast<uint8_t*>(raw);
-    const size_t head =
-        roundUp(reinterpret_cast<uintptr_t>(start), HUGE_PAGE) - reinterpret_cast<uintptr_t>(start);
-    if (head > 0) munmap(start, head);
-    munmap(start + head + mapped, HUGE_PAGE - head);
-    madvise(start + head, mapped, MADV_HUGEPAGE);
-    return start + head;
+uint8_t* allocateInHugePages(size_t length) {
+    const size_t lastHugePage = length % HUGE_PAGE;
+    const size_t whole = lastHugePage == 0 || lastHugePage >= HUGE_PAGE / 2
+                             ? roundUp(length, HUGE_PAGE)
+                             : roundUp(length, PAGE);
+    void* block = std::aligned_alloc(HUGE_PAGE, whole);
+    if (block != nullptr) madvise(block, whole, MADV_HUGEPAGE);
+    return static_cast<uint8_t*>(block);
 }

@@ -1,9 +1,10 @@
 // Where the blocks of an open get their memory: file bytes, joined payloads, rasters and surface
-// pixels of up to tens of megabytes, made and freed in bursts. Small blocks come from glibc's
-// malloc, tuned for those bursts; large blocks that are written whole come from mappings of their
-// own, advised to huge pages. Every owner of such blocks asks here, so a program that links the
-// decoder or the displayer gets the same memory as the player without calling anything first.
-// Under AddressSanitizer every block stays a heap block, so that it sees every byte of it.
+// pixels of up to tens of megabytes, made and freed in bursts. They come from glibc's malloc,
+// tuned for those bursts; large blocks that are written whole are aligned to huge pages and
+// advised to them, so the heap keeps them in huge pages from one open to the next. Every owner of
+// such blocks asks here, so a program that links the decoder or the displayer gets the same
+// memory as the player without calling anything first. Under AddressSanitizer they are plain heap
+// blocks, so that it sees every byte of them.
 #pragma once
 
 #include <cstddef>
@@ -16,15 +17,13 @@
 // calloc clears whatever part of the heap's top it held before the call.
 void tuneHeapOnce();
 
-// Whether a block of `length` bytes that its owner writes whole comes from a huge-page mapping:
-// when it spans nearly a huge page or more, so that a few huge faults replace hundreds of small
+// Whether a block of `length` bytes that its owner writes whole comes in huge pages: when it
+// fills at least half a huge page, so that a few huge faults replace hundreds of small
 // ones and its reads miss the TLB far less. Never under AddressSanitizer.
 bool takesHugePages(size_t length);
-// The length of the mapping that holds a huge-page block of `length` bytes: its whole pages, or
-// its whole huge pages where the last one is nearly filled, so that it too comes whole (the
-// untouched part of a huge page the block only began would otherwise be made resident with it).
-size_t hugePageMappingLength(size_t length);
-// A zero block of `length` bytes in a mapping of its own of hugePageMappingLength(length) bytes,
-// which starts on a huge-page boundary and is advised to huge pages; where the system gives none
-// it is plain fresh pages. Null when it cannot be had. munmap gives it back.
-uint8_t* mapHugePageBlock(size_t length);
+// A heap block of `length` bytes for a caller that writes it whole, advised to huge pages: it
+// starts on a huge-page boundary and spans whole huge pages where its last one would be at least
+// half filled (the rest of that one is then written by no one); else its last part comes in small
+// pages, since the untouched rest of a huge page would be made resident with it. Its content is
+// whatever the heap held; std::free gives it back. Null when it cannot be had.
+uint8_t* allocateInHugePages(size_t length);

@@ -1,7 +1,5 @@
 #include "platform/surface.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -30,18 +28,6 @@ bool reserveWithin(std::atomic<uint64_t>& used, uint64_t limit, uint64_t bytes) 
 
 std::atomic<uint64_t> liveSurfaceBytes{0};
 
-// To the heap, or the mapping of `mappedBytes` bytes it came from.
-struct PixelRelease {
-    size_t mappedBytes = 0;
-    void operator()(Pixel* pixels) const {
-        if (mappedBytes > 0) {
-            munmap(pixels, mappedBytes);
-        } else {
-            std::free(pixels);
-        }
-    }
-};
-
 // The pixel memory of a bitmap, counted toward the live surface bytes of the process; none when
 // that would pass MAX_LIVE_SURFACE_BYTES or the memory cannot be had. It comes as
 // platform/heapTuning.h says of blocks written whole. Its content is not to be read before it
@@ -51,12 +37,8 @@ public:
     explicit PixelMemory(size_t bytes) {
         if (bytes == 0 || !reserveWithin(liveSurfaceBytes, MAX_LIVE_SURFACE_BYTES, bytes)) return;
         tuneHeapOnce();
-        if (takesHugePages(bytes)) {
-            pixels_ = {reinterpret_cast<Pixel*>(mapHugePageBlock(bytes)),
-                       PixelRelease{hugePageMappingLength(bytes)}};
-        } else {
-            pixels_.reset(static_cast<Pixel*>(std::malloc(bytes)));
-        }
+        void* block = takesHugePages(bytes) ? allocateInHugePages(bytes) : std::malloc(bytes);
+        pixels_.reset(static_cast<Pixel*>(block));
         if (pixels_) {
             reserved_ = bytes;
         } else {
@@ -70,7 +52,10 @@ public:
     Pixel* pixels() const { return pixels_.get(); }
 
 private:
-    std::unique_ptr<Pixel, PixelRelease> pixels_;
+    struct Free {
+        void operator()(Pixel* pixels) const { std::free(pixels); }
+    };
+    std::unique_ptr<Pixel, Free> pixels_;
     size_t reserved_ = 0;
 };
 
