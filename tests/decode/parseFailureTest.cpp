@@ -471,4 +471,37 @@ TEST(ParseWithoutMemory, EveryFailingAllocationTakesAFailurePath) {
     setMessageBoxPresenter(std::move(previous));
 }
 
+// A decode ahead that throws (memory exhausted while it makes a notice's text) is decoded in order
+// instead: the parse neither waits for it for ever nor loses it, and gives what a parse that
+// decodes in order gives. Here each image names a code past the table after 200,000 indices, long
+// enough for the workers to take it, and they cannot have the memory of that notice's caption.
+TEST(ParseWithoutMemory, ADecodeAheadThatThrowsIsDecodedInOrder) {
+    constexpr std::string_view CAPTION = "gifDecompressor - error - no string at:";
+    CodeStream codes(8);
+    for (int run = 0; run < 800; ++run) {
+        codes.clear();
+        for (uint64_t index = 0; index < 250; ++index) codes.code(index);
+    }
+    const std::vector<uint8_t> data = codes.clear().codes({1, 300, 300}).finish();
+    GifWriter gif = plainGif();
+    for (unsigned k = 0; k < 16; ++k)
+        gif.imageDescriptor(0, 0, 800, 250).minimumCodeSize(8).subBlocks(data);
+    const std::vector<uint8_t> bytes = gif.trailer().bytes();
+    gifReader inOrder;
+    inOrder.concurrentDecodeFrom = UINT64_MAX;
+    const ParseOutcome expected = parse(inOrder, bytes);
+    ASSERT_EQ(expected.messages.size(), 32u);
+    ASSERT_EQ(expected.messages[0].caption, CAPTION);
+    gifReader ahead;
+    ahead.concurrentDecodeFrom = 0;
+    ParseOutcome outcome;
+    {
+        const auto allocations = FailingAllocations::onOtherThreadsOfSize(CAPTION.size() + 1);
+        outcome = parse(ahead, bytes);
+    }
+    EXPECT_EQ(outcome.result, expected.result);
+    EXPECT_EQ(outcome.messages, expected.messages);
+    EXPECT_EQ(ahead.decodedSizes, inOrder.decodedSizes);
+}
+
 }  // namespace
