@@ -40,7 +40,9 @@ uint8_t* allocateInHugePages(size_t length) {
     const size_t whole = lastHugePage == 0 || lastHugePage >= HUGE_PAGE / 2
                              ? roundUp(length, HUGE_PAGE)
                              : roundUp(length, PAGE);
-    void* block = std::aligned_alloc(HUGE_PAGE, whole);
-    if (block != nullptr) madvise(block, whole, MADV_HUGEPAGE);
+    // posix_memalign, since aligned_alloc asks for a length of whole alignments.
+    void* block = nullptr;
+    if (posix_memalign(&block, HUGE_PAGE, whole) != 0) return nullptr;
+    madvise(block, whole, MADV_HUGEPAGE);
     return static_cast<uint8_t*>(block);
 }
