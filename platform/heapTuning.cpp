@@ -35,6 +35,14 @@ bool takesHugePages([[maybe_unused]] size_t length) {
 #endif
 }
 
+namespace {
+
+// Tuned as the program starts as well, before the heap first grows: room the untuned heap kept at
+// its top would be cleared by the first calloc that takes it.
+[[maybe_unused]] const bool tunedAtStart = (tuneHeapOnce(), true);
+
+}  // namespace
+
 uint8_t* allocateInHugePages(size_t length) {
     const size_t lastHugePage = length % HUGE_PAGE;
     const size_t whole = lastHugePage == 0 || lastHugePage >= HUGE_PAGE / 2

@@ -10,16 +10,16 @@
 #include <cstddef>
 #include <cstdint>
 
-// Tunes glibc's malloc, once in the process, before the first block of an open: blocks up to
-// 32 MiB come from the heap rather than from mappings of their own, so a freed one is reused by
-// the next instead of being mapped and faulted in afresh; freed memory goes back to the system
-// only past 1 GiB at the top of the heap; and the heap grows by what each block needs, since
-// calloc clears whatever part of the heap's top it held before the call.
+// Tunes glibc's malloc once in the process, as it starts (and at the latest before the first block
+// of an open): blocks up to 32 MiB come from the heap rather than from mappings of their own, so a
+// freed one is reused by the next instead of being mapped and faulted in afresh; freed memory
+// goes back to the system only past 1 GiB at the top of the heap; and the heap grows by what each
+// block needs, since calloc clears whatever part of the heap's top it held before the call.
 void tuneHeapOnce();
 
-// Whether a block of `length` bytes that its owner writes whole comes in huge pages: when it
-// fills at least half a huge page, so that a few huge faults replace hundreds of small
-// ones and its reads miss the TLB far less. Never under AddressSanitizer.
+// Whether a block of `length` bytes that its owner writes whole comes in huge pages: when it fills
+// at least half a huge page, so that a few huge faults replace hundreds of small ones and its
+// reads miss the TLB far less. Never under AddressSanitizer.
 bool takesHugePages(size_t length);
 // A heap block of `length` bytes for a caller that writes it whole, advised to huge pages: it
 // starts on a huge-page boundary and spans whole huge pages where its last one would be at least
