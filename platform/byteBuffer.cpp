@@ -46,7 +46,8 @@ size_t wholePages(size_t length) {
 // it cannot be had.
 std::pair<uint8_t*, ByteBlockRelease> allocateBlock(size_t length, bool zero) {
     if (!zero && takesHugePages(length)) {
-        return {allocateInHugePages(length), {}};
+        const HugePageBlock block = allocateInHugePages(length);
+        return {block.bytes, {0, block.heapBlock}};
     }
     if (zero && length >= MAPPED_FROM) {
         void* mapped =
@@ -67,7 +68,7 @@ void ByteBlockRelease::operator()(uint8_t* bytes) const {
     if (mappedLength > 0) {
         munmap(bytes, mappedLength);
     } else {
-        std::free(bytes);
+        std::free(heapBlock != nullptr ? heapBlock : bytes);
     }
 }
 

@@ -17,9 +17,11 @@
 using ByteBlockGate = bool (*)(size_t length);
 ByteBlockGate setByteBlockGate(ByteBlockGate gate);
 
-// Gives a block back: to the heap, or to the system when it is a mapping of `mappedLength` bytes.
+// Gives a block back: to the system when it is a mapping of `mappedLength` bytes, else to the heap,
+// as `heapBlock` when the bytes lie within that heap block rather than being one.
 struct ByteBlockRelease {
     size_t mappedLength = 0;
+    void* heapBlock = nullptr;
     void operator()(uint8_t* bytes) const;
 };
 

@@ -43,14 +43,15 @@ namespace {
 
 }  // namespace
 
-uint8_t* allocateInHugePages(size_t length) {
+HugePageBlock allocateInHugePages(size_t length) {
     const size_t lastHugePage = length % HUGE_PAGE;
     const size_t whole = lastHugePage == 0 || lastHugePage >= HUGE_PAGE / 2
                              ? roundUp(length, HUGE_PAGE)
                              : roundUp(length, PAGE);
-    // posix_memalign, since aligned_alloc asks for a length of whole alignments.
-    void* block = nullptr;
-    if (posix_memalign(&block, HUGE_PAGE, whole) != 0) return nullptr;
-    madvise(block, whole, MADV_HUGEPAGE);
-    return static_cast<uint8_t*>(block);
+    void* const heapBlock = std::malloc(whole + HUGE_PAGE);
+    if (heapBlock == nullptr) return {};
+    auto* const bytes =
+        reinterpret_cast<uint8_t*>(roundUp(reinterpret_cast<uintptr_t>(heapBlock), HUGE_PAGE));
+    madvise(bytes, whole, MADV_HUGEPAGE);
+    return {bytes, heapBlock};
 }

@@ -21,9 +21,15 @@ void tuneHeapOnce();
 // at least half a huge page, so that a few huge faults replace hundreds of small ones and its
 // reads miss the TLB far less. Never under AddressSanitizer.
 bool takesHugePages(size_t length);
-// A heap block of `length` bytes for a caller that writes it whole, advised to huge pages: it
-// starts on a huge-page boundary and spans whole huge pages where its last one would be at least
-// half filled (the rest of that one is then written by no one); else its last part comes in small
-// pages, since the untouched rest of a huge page would be made resident with it. Its content is
-// whatever the heap held; std::free gives it back. Null when it cannot be had.
-uint8_t* allocateInHugePages(size_t length);
+// A heap block for a caller that writes `length` bytes of it whole, advised to huge pages: the
+// bytes start on a huge-page boundary within it and span whole huge pages where their last one
+// would be at least half filled (the rest of that one is then written by no one); else their last
+// part comes in small pages, since the untouched rest of a huge page would be made resident with
+// them. The heap block is a huge page longer, so that any free block of its length serves it: an
+// aligned allocation would take fresh memory from the heap's top each time. Their content is
+// whatever the heap held; std::free(heapBlock) gives the block back. Null when it cannot be had.
+struct HugePageBlock {
+    uint8_t* bytes = nullptr;
+    void* heapBlock = nullptr;
+};
+HugePageBlock allocateInHugePages(size_t length);

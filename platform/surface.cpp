@@ -28,6 +28,12 @@ bool reserveWithin(std::atomic<uint64_t>& used, uint64_t limit, uint64_t bytes) 
 
 std::atomic<uint64_t> liveSurfaceBytes{0};
 
+// Gives back the heap block that holds a bitmap's pixels.
+struct PixelRelease {
+    void* heapBlock = nullptr;
+    void operator()(Pixel*) const { std::free(heapBlock); }
+};
+
 // The pixel memory of a bitmap, counted toward the live surface bytes of the process; none when
 // that would pass MAX_LIVE_SURFACE_BYTES or the memory cannot be had. It comes as
 // platform/heapTuning.h says of blocks written whole. Its content is not to be read before it
@@ -37,8 +43,11 @@ public:
     explicit PixelMemory(size_t bytes) {
         if (bytes == 0 || !reserveWithin(liveSurfaceBytes, MAX_LIVE_SURFACE_BYTES, bytes)) return;
         tuneHeapOnce();
-        void* block = takesHugePages(bytes) ? allocateInHugePages(bytes) : std::malloc(bytes);
-        pixels_.reset(static_cast<Pixel*>(block));
+        const HugePageBlock block = takesHugePages(bytes)
+                                        ? allocateInHugePages(bytes)
+                                        : HugePageBlock{nullptr, std::malloc(bytes)};
+        void* const pixels = block.bytes != nullptr ? block.bytes : block.heapBlock;
+        pixels_ = {static_cast<Pixel*>(pixels), PixelRelease{block.heapBlock}};
         if (pixels_) {
             reserved_ = bytes;
         } else {
@@ -52,10 +61,7 @@ public:
     Pixel* pixels() const { return pixels_.get(); }
 
 private:
-    struct Free {
-        void operator()(Pixel* pixels) const { std::free(pixels); }
-    };
-    std::unique_ptr<Pixel, Free> pixels_;
+    std::unique_ptr<Pixel, PixelRelease> pixels_;
     size_t reserved_ = 0;
 };
 
