@@ -34,7 +34,8 @@ public:
     // no memory.
     static ByteBuffer zeroed(size_t size, size_t slack = 0);
     // A block of `size` bytes followed by `slack` more, whose content the caller writes before
-    // reading it, as a whole when it is large; empty when the memory cannot be had.
+    // reading it (all of it, when it is large: such a block comes in huge pages); empty when the
+    // memory cannot be had.
     static ByteBuffer forWriting(size_t size, size_t slack = 0);
 
     // Enlarges the block to `size` bytes (plus the same slack) that keep its first `keep` bytes
@@ -62,6 +63,6 @@ private:
     std::unique_ptr<uint8_t, ByteBlockRelease> bytes_;
     size_t size_ = 0;
     size_t slack_ = 0;
-    size_t length_ =
-        0;  // of the block: size and slack, or more where narrowing could not give back
+    // Of the block: its size and slack, or more once narrowed where the rest could not go back.
+    size_t length_ = 0;
 };
