@@ -10,7 +10,6 @@
 
 #include "app/commandLine.h"
 #include "app/shell.h"
-#include "platform/heapTuning.h"
 
 namespace {
 
@@ -46,7 +45,6 @@ std::unique_ptr<QApplication> makeApplication(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tuneHeap();
     const CommandLine commandLine =
         parseCommandLine(std::span<const char* const>(argv + 1, static_cast<size_t>(argc - 1)));
     switch (commandLine.action) {

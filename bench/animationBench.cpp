@@ -20,7 +20,6 @@
 #include "bench/benchSupport.h"
 #include "display/animationScheduler.h"
 #include "display/gifDisplayer.h"
-#include "platform/heapTuning.h"
 #include "platform/messageBox.h"
 #include "platform/surface.h"
 
@@ -150,7 +149,6 @@ void printTable(const MedianCollector& medians, FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tuneHeap();
     setMessageBoxPresenter([](std::string_view text, std::string_view caption) {
         std::fprintf(stderr, "sample failed to open: %.*s: %.*s\n",
                      static_cast<int>(caption.size()), caption.data(),

@@ -29,7 +29,6 @@
 #include "bench/benchInputs.h"
 #include "bench/benchSupport.h"
 #include "display/gifDisplayer.h"
-#include "platform/heapTuning.h"
 #include "platform/surface.h"
 
 namespace {
@@ -263,7 +262,6 @@ void printTable(const MedianCollector& medians, FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tuneHeap();
     std::vector<std::unique_ptr<Input>> inputs;
     const auto registerBenchmarks = [&] {
         inputs = gatherInputs();

@@ -35,7 +35,6 @@
 #include "bench/benchSupport.h"
 #include "bench/giflibStreams.h"
 #include "decode/gifReader.h"
-#include "platform/heapTuning.h"
 #include "tests/support/corpus.h"
 
 namespace {
@@ -289,7 +288,6 @@ void printTable(const MedianCollector& medians, FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tuneHeap();
     if (argc == 5 && argv[1] == FIRST_DECODE_FLAG) return runFirstDecode(argv[2], argv[3], argv[4]);
     std::vector<std::unique_ptr<Input>> inputs;
     const auto registerBenchmarks = [&] {

@@ -22,7 +22,6 @@
 
 #include "bench/benchSupport.h"
 #include "display/gifDisplayer.h"
-#include "platform/heapTuning.h"
 #include "tests/support/corpus.h"
 #include "tests/support/hostileGifs.h"
 
@@ -146,7 +145,6 @@ void printTable(const MedianCollector& medians, FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tuneHeap();
     const auto registerBenchmarks = [] {
         inputs() = gatherInputs();
         for (const auto& input : inputs()) {

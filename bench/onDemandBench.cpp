@@ -21,7 +21,6 @@
 #include "display/animationScheduler.h"
 #include "display/gifDisplayer.h"
 #include "encode/gifWriter.h"
-#include "platform/heapTuning.h"
 #include "platform/messageBox.h"
 #include "platform/surface.h"
 
@@ -157,7 +156,6 @@ void printTable(const MedianCollector& medians, FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tuneHeap();
     setMessageBoxPresenter([](std::string_view text, std::string_view caption) {
         std::fprintf(stderr, "notice: %.*s: %.*s\n", static_cast<int>(caption.size()),
                      caption.data(), static_cast<int>(text.size()), text.data());

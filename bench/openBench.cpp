@@ -34,7 +34,6 @@
 #include "bench/benchSupport.h"
 #include "bench/giflibStreams.h"
 #include "display/gifDisplayer.h"
-#include "platform/heapTuning.h"
 #include "platform/messageBox.h"
 #include "tests/support/corpus.h"
 
@@ -362,7 +361,6 @@ void printTable(const MedianCollector& medians, FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tuneHeap();
     if (argc == 5 && std::string_view(argv[1]) == ONE_OPEN) {
         const std::optional<Engine> engine = engineNamed(argv[2]);
         return engine ? runOneOpen(*engine, {"", argv[3], std::stoull(argv[4])}) : 2;

@@ -30,6 +30,21 @@ struct DecodesAhead::Job {
     DecodedImage decoded;
 
     bool claim() { return !claimed.exchange(true, std::memory_order_acq_rel); }
+
+    // Decodes the image on the thread that claimed it. A decode that throws (memory exhausted
+    // while it makes a notice's text) is left to the parse, as one that ran out of room.
+    void decode(const std::stop_token& stop) {
+        try {
+            gifDecompressor decoder;
+            decoder.rasterLimit = room;
+            decoder.rasterSizeHint = image.pixels;
+            decoded = decoder.decodeImage(image.minimumCodeSize, image.data, image.dataSize, stop);
+        } catch (...) {
+            decoded = DecodedImage{};
+            decoded.ranOutOfRoom = true;
+        }
+        decodedOnWorker.count_down();
+    }
 };
 
 DecodesAhead::DecodesAhead(uint64_t concurrentFrom, const std::stop_token& stop)
@@ -67,13 +82,7 @@ void DecodesAhead::beginWhileRoom(uint64_t budgetLeft) {
         try {
             if (!tasks_) tasks_.emplace();
             tasks_->run([&job, stop = stopSource_.get_token()] {
-                if (!job.claim()) return;
-                gifDecompressor decoder;
-                decoder.rasterLimit = job.room;
-                decoder.rasterSizeHint = job.image.pixels;
-                job.decoded = decoder.decodeImage(job.image.minimumCodeSize, job.image.data,
-                                                  job.image.dataSize, stop);
-                job.decodedOnWorker.count_down();
+                if (job.claim()) job.decode(stop);
             });
         } catch (const std::bad_alloc&) {
             // Without memory to hand it out, the parse decodes this image and the rest itself.
@@ -96,8 +105,17 @@ std::optional<DecodedImage> DecodesAhead::take(size_t k, uint64_t rasterLimit,
     // This image's raster is about to join the model, as large as its room when made ahead.
     beginWhileRoom(budgetLeft - std::min(budgetLeft, job.room));
     if (leftToTheParse) return std::nullopt;
-    job.decodedOnWorker.wait();
+    decodeAheadUntilDone(job, k);
     DecodedImage& decoded = job.decoded;
     if (decoded.ranOutOfRoom || decoded.rasterSize > rasterLimit) return std::nullopt;
     return std::move(decoded);
+}
+
+void DecodesAhead::decodeAheadUntilDone(Job& job, size_t k) {
+    const std::stop_token stop = stopSource_.get_token();
+    for (size_t next = k + 1; next < nextToBegin_ && !job.decodedOnWorker.try_wait(); ++next) {
+        Job& later = jobs_[next];
+        if (later.handedOut && later.claim()) later.decode(stop);
+    }
+    job.decodedOnWorker.wait();
 }

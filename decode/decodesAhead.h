@@ -1,8 +1,10 @@
 // The images of one parse decoded on the workers ahead of the parse's in-order hand-over, each on
 // a decoder of its own (the rasters do not depend on one another), while the walk over the blocks
 // and the hand-over go on. The parse adds every image as soon as its blocks are read and takes
-// the decodes back in file order: one begun on a worker is waited for; one not begun is left to
-// the parse, which then decodes it on its own decoder, as when nothing is decoded ahead.
+// the decodes back in file order: one begun on a worker is waited for, the parse's thread
+// decoding later images meanwhile; one not begun is left to the parse, which then decodes it on
+// its own decoder, as when nothing is decoded ahead. A decode ahead that throws is left to the
+// parse as well.
 //
 // Room: a decode ahead may make what its descriptor asks for and a little more, and decodes are
 // begun only while what those begun and not taken back may make fits what the file's raster
@@ -51,6 +53,10 @@ private:
     struct Job;
     // Begins the decodes next in order while their room fits `budgetLeft`.
     void beginWhileRoom(uint64_t budgetLeft);
+    // Waits for the decode of `job`, image `k`, under way on a worker; meanwhile this thread
+    // decodes the images after it that were handed out and not yet begun, so that the parse's
+    // thread decodes as every worker does instead of waiting.
+    void decodeAheadUntilDone(Job& job, size_t k);
 
     std::stop_source stopSource_;
     std::stop_callback<std::function<void()>> stopWithOwner_;

@@ -38,6 +38,14 @@ inline void copyEarlierString(uint8_t* out, uint64_t from, uint64_t to, uint32_t
     }
 }
 
+// The most indices `dataSize` bytes of codes can yield: each code is at least minimumCodeSize + 1
+// bits wide, and the k-th code yields at most k indices, since every string made is one index
+// longer than an earlier one at most.
+uint64_t mostIndicesOf(uint32_t dataSize, uint16_t minimumCodeSize) {
+    const uint64_t codes = uint64_t{dataSize} * 8 / (uint64_t{minimumCodeSize} + 1);
+    return codes * (codes + 1) / 2;
+}
+
 }  // namespace
 
 gifDecompressor::gifDecompressor() {
@@ -53,11 +61,12 @@ void gifDecompressor::reset() {
     outputBuffer = ByteBuffer{};
 }
 
-void gifDecompressor::obtainDecodeMemory(uint16_t minimumCodeSize) {
-    // The output: as large as the raster is expected to be when that is at least the capacity, to
-    // be written whole by the decode; else (or when that much cannot be had) the capacity, obtained
-    // zero, as the raster leaves most of it unwritten.
-    const uint64_t expected = std::min(rasterSizeHint, rasterLimit);
+void gifDecompressor::obtainDecodeMemory(uint16_t minimumCodeSize, uint32_t dataSize) {
+    // The output: as large as the raster is expected to be, and its codes can make, when that is
+    // at least the capacity, to be written whole by the decode; else (or when that much cannot be
+    // had) the capacity, obtained zero, as the raster leaves most of it unwritten.
+    const uint64_t expected =
+        std::min({rasterSizeHint, rasterLimit, mostIndicesOf(dataSize, minimumCodeSize)});
     if (expected >= outputCapacity) outputBuffer = ByteBuffer::forWriting(expected, OUTPUT_SLACK);
     outputObtainedZero = !outputBuffer;
     if (!outputBuffer) outputBuffer = ByteBuffer::zeroed(outputCapacity, OUTPUT_SLACK);
@@ -122,7 +131,7 @@ DecodedImage gifDecompressor::decodeImage(uint16_t minimumCodeSize, const uint8_
     raised_.clear();
     ranOutOfRoom_ = false;
     DecodedImage image;
-    obtainDecodeMemory(minimumCodeSize);
+    obtainDecodeMemory(minimumCodeSize, dataSize);
     if (ready != 1) {
         raise("failed to init string table", "gifDecompressor");
         reset();
@@ -204,7 +213,7 @@ public:
     // Decodes until the end code, a failure or the end of the data; the result of the decode.
     // The opening code is taken on its own, then the loop runs its first pass without looking at
     // the end of the data.
-    int32_t run() {
+    [[gnu::always_inline]] int32_t run() {
         if (takeFirstCode(readCode())) {
             do {
                 if (takeShortStrings()) {

@@ -139,9 +139,9 @@ private:
     class CodeLoop;
     // Whether the output buffer was obtained zero rather than left for the decode to write.
     bool outputObtainedZero = false;
-    // Obtains what a decode of `minimumCodeSize` starts with: the output buffer and a table that
-    // its codes cannot outgrow. Sets `ready`.
-    void obtainDecodeMemory(uint16_t minimumCodeSize);
+    // Obtains what a decode of `dataSize` bytes of codes of `minimumCodeSize` starts with: the
+    // output buffer and a table that its codes cannot outgrow. Sets `ready`.
+    void obtainDecodeMemory(uint16_t minimumCodeSize, uint32_t dataSize);
     int32_t decodeCodes(uint16_t rootCount, const uint8_t* data, uint32_t dataSize,
                         const std::stop_token& stop);
     // Adds a notice to those of the decode under way.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/heapTuning.h"
 #include "platform/limits.h"
 #include "platform/parallelWork.h"
 
@@ -28,14 +29,26 @@ bool reserveWithin(std::atomic<uint64_t>& used, uint64_t limit, uint64_t bytes) 
 
 std::atomic<uint64_t> liveSurfaceBytes{0};
 
-// The heap block of a bitmap's pixels, counted toward the live surface bytes of the process; no
-// block when that would pass MAX_LIVE_SURFACE_BYTES or the memory cannot be had. Its content is
-// whatever the heap held: a bitmap keeps its black as a pending fill until a write needs it.
+// Gives back the heap block that holds a bitmap's pixels.
+struct PixelRelease {
+    void* heapBlock = nullptr;
+    void operator()(Pixel*) const { std::free(heapBlock); }
+};
+
+// The pixel memory of a bitmap, counted toward the live surface bytes of the process; none when
+// that would pass MAX_LIVE_SURFACE_BYTES or the memory cannot be had. It comes as
+// platform/heapTuning.h says of blocks written whole. Its content is not to be read before it
+// is written: a bitmap keeps its black as a pending fill until a write needs it.
 class PixelMemory {
 public:
     explicit PixelMemory(size_t bytes) {
         if (bytes == 0 || !reserveWithin(liveSurfaceBytes, MAX_LIVE_SURFACE_BYTES, bytes)) return;
-        pixels_.reset(static_cast<Pixel*>(std::malloc(bytes)));
+        tuneHeapOnce();
+        const HugePageBlock block = takesHugePages(bytes)
+                                        ? allocateInHugePages(bytes)
+                                        : HugePageBlock{nullptr, std::malloc(bytes)};
+        void* const pixels = block.bytes != nullptr ? block.bytes : block.heapBlock;
+        pixels_ = {static_cast<Pixel*>(pixels), PixelRelease{block.heapBlock}};
         if (pixels_) {
             reserved_ = bytes;
         } else {
@@ -49,10 +62,7 @@ public:
     Pixel* pixels() const { return pixels_.get(); }
 
 private:
-    struct Free {
-        void operator()(Pixel* pixels) const { std::free(pixels); }
-    };
-    std::unique_ptr<Pixel, Free> pixels_;
+    std::unique_ptr<Pixel, PixelRelease> pixels_;
     size_t reserved_ = 0;
 };
 

@@ -21,7 +21,6 @@
 #include "app/imagePlaces.h"
 #include "decode/gifReader.h"
 #include "display/gifDisplayer.h"
-#include "platform/heapTuning.h"
 #include "platform/limits.h"
 #include "platform/messageBox.h"
 #include "platform/surface.h"
@@ -392,7 +391,6 @@ int render(const RenderOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tuneHeap();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::printf("%s\n%s", USAGE.data(), HELP.data());

@@ -13,6 +13,7 @@
 #include "platform/byteBuffer.h"
 #include "tests/decode/decodeOutcome.h"
 #include "tests/decode/readerFixture.h"
+#include "tests/support/failingAllocations.h"
 
 namespace {
 
@@ -49,6 +50,67 @@ TEST(ByteBuffer, GrowKeepsWhatItIsToldAndReadsZeroPastIt) {
         EXPECT_TRUE(std::all_of(buffer.data(), buffer.data() + 4000,
                                 [](uint8_t byte) { return byte == 0xCD; }));
     }
+}
+
+// A decode's buffer of `size` bytes whose raster is its first `rasterSize`, and whose every byte
+// past the raster is dirty, as short copies and an earlier user of the memory leave it.
+DecodedImage dirtyDecode(size_t size, uint32_t rasterSize, bool obtainedZero) {
+    DecodedImage image;
+    image.result = 1;
+    image.raster = ByteBuffer::forWriting(size, 32);
+    std::memset(image.raster.data(), 0xCD, size + 32);
+    image.rasterSize = rasterSize;
+    image.obtainedZero = obtainedZero;
+    return image;
+}
+
+// A decoder hands any decode over in a buffer of its own capacity, zero past the raster: one
+// smaller than its capacity grows and keeps only the raster; one as large is cleared past it.
+TEST(HandOver, TheBufferIsTheCapacityWithZerosPastTheRaster) {
+    struct Case {
+        const char* name;
+        size_t size;
+        uint32_t rasterSize;
+        uint32_t capacity;
+    };
+    for (const Case& c : {Case{"grown to the capacity", 100, 40, 4096},
+                          Case{"as large as the capacity", 4096, 40, 4096},
+                          Case{"a raster larger than the capacity", 5000, 5000, 4096}}) {
+        SCOPED_TRACE(c.name);
+        gifDecompressor decoder;
+        decoder.outputCapacity = c.capacity;
+        DecodedImage image = dirtyDecode(c.size, c.rasterSize, false);
+        ByteBuffer raster;
+        uint32_t rasterSize = 0;
+        ASSERT_TRUE(decoder.handOver(image, raster, rasterSize));
+        const size_t expectedSize = std::max<size_t>(c.capacity, c.rasterSize);
+        EXPECT_EQ(rasterSize, c.rasterSize);
+        ASSERT_EQ(raster.size(), expectedSize);
+        EXPECT_EQ(decoder.outputCapacity, expectedSize);
+        EXPECT_TRUE(std::all_of(raster.data(), raster.data() + c.rasterSize,
+                                [](uint8_t byte) { return byte == 0xCD; }));
+        EXPECT_TRUE(zeroFrom(raster, c.rasterSize, 0));
+    }
+}
+
+// When the buffer cannot grow to the capacity, nothing is handed over: the caller's raster stays
+// as it was, and the decode keeps its buffer.
+TEST(HandOver, AGrowthThatFailsHandsNothingOver) {
+    gifDecompressor decoder;
+    decoder.outputCapacity = 1 << 20;
+    DecodedImage image = dirtyDecode(100, 40, true);
+    ByteBuffer raster;
+    uint32_t rasterSize = 7;
+    bool handedOver = true;
+    {
+        const auto allocations = FailingAllocations::ofAtLeast(decoder.outputCapacity);
+        handedOver = decoder.handOver(image, raster, rasterSize);
+    }
+    EXPECT_FALSE(handedOver);
+    EXPECT_FALSE(raster);
+    EXPECT_EQ(rasterSize, 7u);
+    EXPECT_EQ(image.raster.size(), 100u);
+    EXPECT_EQ(decoder.outputCapacity, uint32_t{1} << 20);
 }
 
 // A hint of the raster's size changes nothing a decode gives: the capacity grows to exactly the

@@ -344,6 +344,70 @@ TEST(DecodeBudget, SmallRastersAfterALargeOneTakeNoMemoryPastThemselves) {
     }
 }
 
+// The bytes of the raster buffers the model holds.
+uint64_t bufferBytes(const gifReader& reader) {
+    uint64_t bytes = 0;
+    for (const ByteBuffer& raster : reader.decodedRasters) bytes += raster.size();
+    return bytes;
+}
+
+// Played as stored, what the model holds of rasters stays within the decode budget, counted by
+// their buffers, each as large as the decoder's capacity: after one image of 1 MiB, 200 one-pixel
+// images would hold 201 MiB of buffers, whatever their rasters' sizes; in order and ahead alike.
+TEST(DecodeBudget, PlayedAsStoredTheBuffersHeldStayWithinTheBudget) {
+    constexpr uint64_t PIXELS = 1024 * 1024;
+    static_assert(201 * PIXELS > MAX_DECODED_BYTES);
+    GifWriter gif = plainGif();
+    gif.imageDescriptor(0, 0, 1024, 1024).minimumCodeSize(8);
+    gif.subBlocks(encodeRun(7, PIXELS));
+    for (int k = 0; k < 200; ++k) {
+        gif.imageDescriptor(0, 0, 1, 1).minimumCodeSize(8);
+        gif.subBlocks(encodeRun(3, 1));
+    }
+    const std::vector<uint8_t> bytes = gif.trailer().bytes();
+    for (const uint64_t concurrentFrom : {UINT64_MAX, uint64_t{0}}) {
+        SCOPED_TRACE(concurrentFrom == 0 ? "decoded ahead" : "decoded in order");
+        gifReader reader;
+        reader.blockBound = MAX_STORED_BLOCKS;
+        reader.buffersWithinBudget = true;
+        reader.concurrentDecodeFrom = concurrentFrom;
+        MessageRecorder recorder;
+        reader.parseStream(bytes.data(), uint32_t(bytes.size()));
+        ASSERT_FALSE(reader.decodedRasters.empty());
+        EXPECT_EQ(reader.decodedSizes[0], PIXELS);
+        EXPECT_LE(bufferBytes(reader), MAX_DECODED_BYTES);
+    }
+}
+
+// Played as stored, 5000 one-pixel images whose descriptors claim 8192 x 8192 take no more address
+// space than the decode budget lets the model hold: no image's buffer is sized from its
+// descriptor alone, and the length of every buffer kept is the length counted.
+TEST(DecodeBudget, ImagesThatClaimMoreThanTheirCodesMakeHoldWhatTheyWrite) {
+    if (!RESIDENT_MEMORY_TELLS) GTEST_SKIP() << "the sanitizer maps memory of its own";
+    std::vector<uint8_t> bytes;
+    for (const HostileGif& gif : hostileGifs()) {
+        if (gif.name == "claims-stored") bytes = gif.bytes;
+    }
+    ASSERT_FALSE(bytes.empty());
+    const auto parseAsStored = [&bytes](gifReader& reader) {
+        reader.blockBound = MAX_STORED_BLOCKS;
+        reader.buffersWithinBudget = true;
+        return reader.parseStream(bytes.data(), uint32_t(bytes.size()));
+    };
+    MessageRecorder recorder;
+    // A first parse starts the workers, whose stacks and heaps are mapped once for the process.
+    gifReader first;
+    parseAsStored(first);
+    gifReader reader;
+    const uint64_t before = residentBytes("VmSize");
+    EXPECT_EQ(parseAsStored(reader), 1);
+    const uint64_t mapped = residentBytes("VmSize") - before;
+    EXPECT_EQ(reader.decodedRasters.size(), size_t(MAX_STORED_BLOCKS));
+    EXPECT_LE(bufferBytes(reader), MAX_DECODED_BYTES);
+    EXPECT_LE(mapped, 2 * MAX_DECODED_BYTES) << "address space taken";
+    EXPECT_TRUE(recorder.messages.empty()) << recorder.messages.front().text;
+}
+
 // When the decoder cannot obtain its output buffer at all it hands over none: the image gets no
 // raster, and its notices come in the order decoder, decode failure, missing raster.
 TEST(DecodePassWithoutMemory, AnImageWithoutABufferGetsNoRaster) {
@@ -414,6 +478,39 @@ TEST(ParseWithoutMemory, EveryFailingAllocationTakesAFailurePath) {
         }
     }
     setMessageBoxPresenter(std::move(previous));
+}
+
+// A decode ahead that throws (memory exhausted while it makes a notice's text) is decoded in order
+// instead: the parse neither waits for it for ever nor loses it, and gives what a parse that
+// decodes in order gives. Here each image names a code past the table after 200,000 indices, long
+// enough for the workers to take it, and they cannot have the memory of that notice's caption.
+TEST(ParseWithoutMemory, ADecodeAheadThatThrowsIsDecodedInOrder) {
+    constexpr std::string_view CAPTION = "gifDecompressor - error - no string at:";
+    CodeStream codes(8);
+    for (int run = 0; run < 800; ++run) {
+        codes.clear();
+        for (uint64_t index = 0; index < 250; ++index) codes.code(index);
+    }
+    const std::vector<uint8_t> data = codes.clear().codes({1, 300, 300}).finish();
+    GifWriter gif = plainGif();
+    for (unsigned k = 0; k < 16; ++k)
+        gif.imageDescriptor(0, 0, 800, 250).minimumCodeSize(8).subBlocks(data);
+    const std::vector<uint8_t> bytes = gif.trailer().bytes();
+    gifReader inOrder;
+    inOrder.concurrentDecodeFrom = UINT64_MAX;
+    const ParseOutcome expected = parse(inOrder, bytes);
+    ASSERT_EQ(expected.messages.size(), 32u);
+    ASSERT_EQ(expected.messages[0].caption, CAPTION);
+    gifReader ahead;
+    ahead.concurrentDecodeFrom = 0;
+    ParseOutcome outcome;
+    {
+        const auto allocations = FailingAllocations::onOtherThreadsOfSize(CAPTION.size() + 1);
+        outcome = parse(ahead, bytes);
+    }
+    EXPECT_EQ(outcome.result, expected.result);
+    EXPECT_EQ(outcome.messages, expected.messages);
+    EXPECT_EQ(ahead.decodedSizes, inOrder.decodedSizes);
 }
 
 }  // namespace

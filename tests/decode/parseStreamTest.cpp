@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -410,6 +411,22 @@ TEST_P(BlockBound, ReadsAtMostTheBoundOfBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BlockBound, testing::ValuesIn(boundCases), caseName<BoundCase>);
+
+// A parse asked to stop before it begins reads the block at hand and no further: the payloads of
+// the blocks after it are not joined, and no image is decoded.
+TEST(BlockWalk, AStopAskedBeforeTheParseEndsTheWalkAtTheFirstBlock) {
+    GifWriter gif = plainGif();
+    for (unsigned seed = 1; seed <= 8; ++seed) addSmallImage(gif, seed);
+    gif.trailer();
+    std::stop_source stop;
+    stop.request_stop();
+    gifReader reader;
+    reader.openStop = stop.get_token();
+    EXPECT_EQ(parse(reader, gif.bytes()).result, 0);
+    EXPECT_EQ(reader.blocksRead, 1);
+    EXPECT_LE(reader.compressedData.size(), 1u);
+    EXPECT_TRUE(reader.decodedRasters.empty());
+}
 
 // The loop count of the first looping application extension: its sub-block id 1, then the count,
 // little-endian. The block is skipped as any other, and the image after it read.

@@ -2,6 +2,7 @@
 
 #include "platform/byteBuffer.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -21,10 +22,12 @@ struct Rule {
 
 thread_local Rule rule;
 ByteBlockGate gateBefore = nullptr;
+// The size of the allocations that fail on the threads without a rule of their own.
+std::atomic<size_t> otherThreadsFailingSize = NEVER;
 
-// Whether this allocation is to fail, counting it.
+// Whether this allocation is to fail, counting it on a thread with a rule.
 bool shouldFail(size_t bytes) {
-    if (!rule.active) return false;
+    if (!rule.active) return bytes == otherThreadsFailingSize.load(std::memory_order_relaxed);
     const bool fails = bytes >= rule.fromBytes || rule.seen == rule.onlyIndex;
     ++rule.seen;
     rule.failed = rule.failed || fails;
@@ -50,8 +53,10 @@ void* allocateOrThrow(size_t bytes, size_t alignment) {
 
 }  // namespace
 
-FailingAllocations::FailingAllocations(size_t fromBytes, size_t onlyIndex) {
+FailingAllocations::FailingAllocations(size_t fromBytes, size_t onlyIndex,
+                                       size_t otherThreadsSize) {
     rule = {true, fromBytes, onlyIndex, 0, false};
+    otherThreadsFailingSize = otherThreadsSize;
     gateBefore = setByteBlockGate(blockMayBeHad);
 }
 
@@ -67,8 +72,13 @@ FailingAllocations FailingAllocations::none() {
     return FailingAllocations(NEVER, NEVER);
 }
 
+FailingAllocations FailingAllocations::onOtherThreadsOfSize(size_t bytes) {
+    return FailingAllocations(NEVER, NEVER, bytes);
+}
+
 FailingAllocations::~FailingAllocations() {
     setByteBlockGate(gateBefore);
+    otherThreadsFailingSize = NEVER;
     rule = {};
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 class FailingAllocations {
 public:
@@ -15,6 +16,9 @@ public:
     static FailingAllocations onlyAllocation(size_t index);
     // Nothing fails; allocationsSeen() counts.
     static FailingAllocations none();
+    // Nothing fails on this thread; every allocation of exactly `bytes` bytes on the threads that
+    // have no rule of their own fails, and is not counted.
+    static FailingAllocations onOtherThreadsOfSize(size_t bytes);
 
     ~FailingAllocations();
     FailingAllocations(const FailingAllocations&) = delete;
@@ -26,5 +30,5 @@ public:
     bool anyFailed() const;
 
 private:
-    FailingAllocations(size_t fromBytes, size_t onlyIndex);
+    FailingAllocations(size_t fromBytes, size_t onlyIndex, size_t otherThreadsSize = SIZE_MAX);
 };

@@ -87,5 +87,13 @@ std::vector<HostileGif> hostileGifs() {
         for (int i = 0; i < 5000; ++i) addDot(gif);
         gifs.push_back({"screen-2048-stored", gif.trailer().bytes(), true});
     }
+    {
+        GifWriter gif = gifWithGlobalTable(1, 1);
+        for (int i = 0; i < 5000; ++i) {
+            gif.imageDescriptor(0, 0, 8192, 8192).minimumCodeSize(8);
+            gif.subBlocks(encodeRun(0, 1));
+        }
+        gifs.push_back({"claims-stored", gif.trailer().bytes(), true});
+    }
     return gifs;
 }

@@ -29,4 +29,6 @@ struct HostileGif {
 //            than MAX_STORED_BLOCKS blocks, each taking a raster buffer of its own.
 // "screen-2048-stored": a 2048 x 2048 screen and 5000 one-pixel frames; each frame writes a
 //            whole surface while the budget lasts.
+// "claims-stored": a 1 x 1 screen and 5000 one-pixel images whose descriptors claim 8192 x 8192,
+//            each of which a decode sized from its descriptor would take 64 MiB for.
 std::vector<HostileGif> hostileGifs();
