@@ -766,6 +766,7 @@ public:
             std::min({gif_.decodedRasters.size(), framesWanted_, gif_.frameDelays.size()});
         for (; composed_ < ready && !gif_.openStop.stop_requested(); ++composed_) {
             result_ = composeFrame(composed_);
+            if (framesMadeOnDemand()) letGoOfDataNotDecodedAgain(composed_);
         }
     }
     // Composes what is left, counts the frames, starts the frames made on demand and gives the
@@ -816,6 +817,15 @@ private:
             if (i == 0 && gif_.playMode.showsFirstFrameEarly()) showFirstFrame();
         }
         return 1;
+    }
+    // Whether the frames past those composed up front are to be made on demand.
+    bool framesMadeOnDemand() const {
+        return shares_.upFront < std::min(gif_.compressedData.size(), framesWanted_);
+    }
+    // A file whose frames are made on demand keeps the compressed data of an image only while its
+    // raster may be decoded again from them: while the model holds the raster, they are let go.
+    void letGoOfDataNotDecodedAgain(size_t i) {
+        if (i < gif_.compressedData.size() && !gif_.rasterLetGo(i)) gif_.compressedData[i] = {};
     }
     // Frame 0 on the target, the window asked to repaint.
     void showFirstFrame() {
