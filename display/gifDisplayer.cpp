@@ -1,5 +1,7 @@
 #include "display/gifDisplayer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -743,6 +745,9 @@ private:
 
 namespace {
 
+// The bytes of compressed data let go from which they are given back to the system.
+constexpr uint64_t GIVE_BACK_FROM = uint64_t{32} << 20;
+
 // One build of a displayer's frames. Beginning it takes the backdrop and makes the scratch
 // surfaces; the frames wanted are then learnt in order, each once its raster is in the model, and
 // those that the surfaces hold composed; ending it gives the scratch surfaces back, or hands them
@@ -824,8 +829,17 @@ private:
     }
     // A file whose frames are made on demand keeps the compressed data of an image only while its
     // raster may be decoded again from them: while the model holds the raster, they are let go.
+    // Their bytes go back to the system a few tens of megabytes at a time, as the heap, tuned to
+    // keep what it is given back, would otherwise hold them.
     void letGoOfDataNotDecodedAgain(size_t i) {
-        if (i < gif_.compressedData.size() && !gif_.rasterLetGo(i)) gif_.compressedData[i] = {};
+        if (i >= gif_.compressedData.size() || gif_.rasterLetGo(i)) return;
+        dataLetGo_ += gif_.compressedData[i].size();
+        gif_.compressedData[i] = {};
+        if (dataLetGo_ >= GIVE_BACK_FROM) giveBackDataLetGo();
+    }
+    void giveBackDataLetGo() {
+        if (dataLetGo_ > 0) malloc_trim(0);
+        dataLetGo_ = 0;
     }
     // Frame 0 on the target, the window asked to repaint.
     void showFirstFrame() {
@@ -851,6 +865,7 @@ private:
     // their surfaces or their worker cannot be had, those frames are left unbuilt.
     void startFramesOnDemand() {
         composer_->keepOnlyWhereItStands();
+        giveBackDataLetGo();
         try {
             auto frames = std::make_unique<FramesOnDemand>(gif_, int32_t(shares_.upFront),
                                                            shares_.ringSlots, std::move(composer_));
@@ -864,6 +879,8 @@ private:
     size_t framesWanted_;
     std::unique_ptr<FrameComposer> composer_;
     FrameShares shares_;
+    // The bytes of compressed data let go and not yet given back to the system.
+    uint64_t dataLetGo_ = 0;
     size_t composed_ = 0;
     int32_t result_ = 0;
     bool localTableSeen_ = false;

@@ -9,6 +9,7 @@
 
 #include "tests/display/displayerFixture.h"
 #include "tests/support/corpus.h"
+#include "tests/support/hostileGifs.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ protected:
                              .originY = onDemand.originY}),
                   1);
         ASSERT_EQ(displayer->framesOnDemand, nullptr);
+        for (const ByteBuffer& data : displayer->compressedData) EXPECT_NE(data.size(), 0u);
         const int32_t count = displayer->frameCount;
         const std::vector<std::vector<Pixel>> whole =
             framesInOrder(*displayer, forwardTwiceThenBack(count));
@@ -95,6 +97,10 @@ protected:
         ASSERT_EQ(open(gif, onDemand), 1);
         ASSERT_NE(displayer->framesOnDemand, nullptr);
         EXPECT_TRUE(notices.messages.empty());
+        // Only the data of a raster that the model let go are decoded again.
+        for (size_t i = 0; i < displayer->compressedData.size(); ++i) {
+            EXPECT_EQ(displayer->compressedData[i].size() != 0, displayer->rasterLetGo(i)) << i;
+        }
         EXPECT_EQ(displayer->framesUpFront(), upFront);
         EXPECT_EQ(framesInOrder(*displayer, forwardTwiceThenBack(count)), whole);
     }
@@ -151,6 +157,25 @@ TEST_F(FramesOnDemandTest, AreMadeInASmallerRingWhereTheRingOfThreeDoesNotFit) {
             if (HasFatalFailure()) return;
         }
     }
+}
+
+// Played as stored, the rasters past the decode budget are let go and decoded again from their
+// compressed data when their frames are made on demand; the others are never decoded again.
+TEST_F(FramesOnDemandTest, DecodeTheRastersLetGoAgain) {
+    constexpr uint16_t WIDTH = 4096;
+    constexpr uint16_t HEIGHT = 1024;
+    GifWriter gif;
+    gif.header().screen(16, 16, 0xF7).testColorTable(256);
+    const uint64_t images = AS_STORED_DECODED_BYTES / (WIDTH * HEIGHT) + 2;
+    for (uint8_t i = 0; i < images; ++i) {
+        gif.graphicControl(0x04, 10)
+            .imageDescriptor(0, 0, WIDTH, HEIGHT)
+            .minimumCodeSize(8)
+            .subBlocks(encodeRun(uint8_t(i + 1), uint64_t{WIDTH} * HEIGHT));
+    }
+    gif.trailer();
+    expectAlike(gif, {.asStored = true, .upFrontFrameBytes = 0}, 0);
+    EXPECT_TRUE(displayer->rasterLetGo(images - 1));
 }
 
 TEST_F(FramesOnDemandTest, AreTheFramesComposedUpFrontOnTheCorpus) {
