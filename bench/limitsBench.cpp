@@ -74,9 +74,8 @@ struct Input {
 };
 
 // The largest file the load reads, of pixels that compress least: 32 frames of 4000 x 1000
-// random pixels. Each pixel is a 9-bit root code and a clear code follows every one, or every two
-// in one group of five, so that the data take 2 bytes a pixel and the file, 253 MiB, nears
-// MAX_FILE_BYTES.
+// random pixels. Each pixel is a 9-bit root code, and a clear code follows five pixels of every
+// six, so that the data take 2 bytes a pixel and the file, 253 MiB, nears MAX_FILE_BYTES.
 std::vector<uint8_t> largestRandomFile() {
     constexpr uint16_t WIDTH = 4000;
     constexpr uint16_t HEIGHT = 1000;
