@@ -1,5 +1,7 @@
 #include "display/gifDisplayer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -519,34 +521,51 @@ void FrameComposer::dispose(size_t i, DeviceContext* frame, uint16_t disposalMet
 }
 
 // The frames a displayer whose frames are made on demand holds made ahead of the current one, and
-// the surfaces it keeps for them: one more, for the frame before the current one.
+// the surfaces it keeps for them: one more, for the frame before the current one, where they fit.
+// Two is the least that plays: one surface shown while the next frame is made on the other.
 constexpr int32_t FRAMES_AHEAD = 2;
 constexpr int32_t RING_SLOTS = FRAMES_AHEAD + 1;
+constexpr int32_t FEWEST_RING_SLOTS = 2;
 
 uint64_t surfaceBytes(int64_t width, int64_t height) {
     return uint64_t(std::max<int64_t>(width, 0)) * uint64_t(std::max<int64_t>(height, 0)) *
            sizeof(Pixel);
 }
 
-// The frames of `images` to compose up front: all of them when their surfaces fit the surface
-// budget's room and the play mode's share for them, or when the scratch surfaces of the frames made
-// on demand could not be made; else as many as fit beside the surfaces of those frames.
-size_t framesComposedUpFront(const gifDisplayer& gif, size_t images, bool scratchMade) {
+// How a build shares the surface budget out: the frames it composes up front, and the surfaces of
+// the ring of the frames made on demand past them.
+struct FrameShares {
+    size_t upFront = 0;
+    int32_t ringSlots = RING_SLOTS;
+};
+
+// The frames of `images` to compose up front and the ring for the rest: every frame up front when
+// their surfaces fit the surface budget's room and the play mode's share for them, or when the
+// scratch surfaces of the frames made on demand could not be made; else the ring of three with as
+// many frames up front as fit beside it. Where that does not fit, no frame is composed up front, so
+// that the build gives both its scratch surfaces back, and the ring is of three or else of two
+// surfaces. Where not even those fit, the frames are composed up front while their surfaces can be
+// had.
+FrameShares shareFrames(const gifDisplayer& gif, size_t images, bool scratchMade) {
     const uint64_t frameBytes = surfaceBytes(gif.imageWidth(), gif.imageHeight());
     const uint64_t room = gif.surfaceBudget.bytesLeft();
     // The mode's share holds at least the first frame, so that it is ready when the image starts.
     const uint64_t share = std::min(room, gif.upFrontFrameBytes.value_or(std::max(
                                               gif.playMode.upFrontFrameBytes(), frameBytes)));
-    // Without scratch surfaces no frame can be made on demand: the frames are composed up front
-    // while their surfaces can be had.
-    if (frameBytes == 0 || images * frameBytes <= share || !scratchMade) return images;
-    // The ring, and the second scratch surface beside the two the build gives back (the first keeps
-    // where the composition stood before the frames made on demand). Where they do not fit, the
-    // frames are composed up front while their surfaces can be had.
-    const uint64_t onDemand =
+    // Without scratch surfaces no frame can be made on demand.
+    if (frameBytes == 0 || images * frameBytes <= share || !scratchMade) return {images};
+    // Beside frames up front, the ring needs a second scratch surface beside the two the build
+    // gives back, since the first keeps where the composition stood before the frames made on
+    // demand.
+    const uint64_t besideUpFront =
         RING_SLOTS * frameBytes + surfaceBytes(gif.areaWidth(), gif.areaHeight());
-    if (onDemand > room) return images;
-    return size_t(std::min(share, room - onDemand) / frameBytes);
+    if (besideUpFront <= room) {
+        return {size_t(std::min(share, room - besideUpFront) / frameBytes), RING_SLOTS};
+    }
+    for (int32_t slots = RING_SLOTS; slots >= FEWEST_RING_SLOTS; --slots) {
+        if (uint64_t(slots) * frameBytes <= room) return {0, slots};
+    }
+    return {images};
 }
 
 }  // namespace
@@ -560,14 +579,18 @@ size_t framesComposedUpFront(const gifDisplayer& gif, size_t images, bool scratc
 // shows at once.
 class FramesOnDemand {
 public:
-    // `resume` holds the composition as it stood before `first`. The worker starts at once.
-    FramesOnDemand(const gifDisplayer& gif, int32_t first, std::unique_ptr<FrameComposer> resume)
+    // `resume` holds the composition as it stood before `first`; the ring has `ringSlots`
+    // surfaces, at least two. The worker starts at once.
+    FramesOnDemand(const gifDisplayer& gif, int32_t first, int32_t ringSlots,
+                   std::unique_ptr<FrameComposer> resume)
         : gif_(gif),
           first_(first),
           count_(gif.frameCount),
+          framesWanted_(std::min({FRAMES_AHEAD, ringSlots, count_ - first_})),
           resume_(std::move(resume)),
           working_(gif),
-          next_(count_) {
+          next_(count_),
+          ring_(size_t(ringSlots)) {
         for (Slot& slot : ring_)
             slot.surface.emplace(gif.imageWidth(), gif.imageHeight(), gif.surfaceBudget);
         if (!made()) return;
@@ -633,7 +656,7 @@ private:
         return first_ + (from + n) % span;
     }
     bool wanted(int32_t frame) const {
-        for (int32_t n = 0; n < std::min(FRAMES_AHEAD, count_ - first_); ++n) {
+        for (int32_t n = 0; n < framesWanted_; ++n) {
             if (onDemandAhead(n) == frame) return true;
         }
         return false;
@@ -641,7 +664,7 @@ private:
     // The first frame wanted that the ring lacks, and the slot to make it on: one that holds no
     // frame wanted, the frame before the current one last. With mutex_ held.
     std::optional<Job> nextJob() {
-        for (int32_t n = 0; n < std::min(FRAMES_AHEAD, count_ - first_); ++n) {
+        for (int32_t n = 0; n < framesWanted_; ++n) {
             const int32_t frame = onDemandAhead(n);
             if (slotHolding(frame)) continue;
             const int32_t behind = (current_ + count_ - 1) % count_;
@@ -704,11 +727,14 @@ private:
     const gifDisplayer& gif_;
     const int32_t first_;
     const int32_t count_;
+    // The frames from the current one on that the ring holds made: as many as it has surfaces, but
+    // no more than FRAMES_AHEAD, so that a ring of three keeps the frame before the current one.
+    const int32_t framesWanted_;
     const std::unique_ptr<FrameComposer> resume_;
     // The worker's alone.
     FrameComposer working_;
     int32_t next_;  // the frame the running composition is ready for
-    std::array<Slot, RING_SLOTS> ring_;
+    std::vector<Slot> ring_;
     std::mutex mutex_;
     std::condition_variable_any currentChanged_;
     std::condition_variable_any frameMade_;
@@ -718,6 +744,9 @@ private:
 };
 
 namespace {
+
+// The bytes of compressed data let go from which they are given back to the system.
+constexpr uint64_t GIVE_BACK_FROM = uint64_t{32} << 20;
 
 // One build of a displayer's frames. Beginning it takes the backdrop and makes the scratch
 // surfaces; the frames wanted are then learnt in order, each once its raster is in the model, and
@@ -730,11 +759,10 @@ public:
         : gif_(gif),
           framesWanted_(animateAllFrames != 0 ? gif.frameDelays.size() : 1),
           composer_(std::make_unique<FrameComposer>((gif.makeBackdrop(), gif))),
-          upFront_(animateAllFrames != 0
-                       ? framesComposedUpFront(gif,
-                                               std::min(gif.compressedData.size(), framesWanted_),
-                                               composer_->made())
-                       : framesWanted_) {}
+          shares_(animateAllFrames != 0
+                      ? shareFrames(gif, std::min(gif.compressedData.size(), framesWanted_),
+                                    composer_->made())
+                      : FrameShares{framesWanted_}) {}
 
     // Learns and composes the frames wanted whose rasters the model holds, from the first not
     // composed yet.
@@ -743,6 +771,7 @@ public:
             std::min({gif_.decodedRasters.size(), framesWanted_, gif_.frameDelays.size()});
         for (; composed_ < ready && !gif_.openStop.stop_requested(); ++composed_) {
             result_ = composeFrame(composed_);
+            if (framesMadeOnDemand()) letGoOfDataNotDecodedAgain(composed_);
         }
     }
     // Composes what is left, counts the frames, starts the frames made on demand and gives the
@@ -751,7 +780,7 @@ public:
     int32_t end() {
         composeReadyFrames();
         gif_.frameCount = int32_t(std::min(gif_.decodedRasters.size(), gif_.frameDelays.size()));
-        if (upFront_ < size_t(gif_.frameCount) && !gif_.openStop.stop_requested()) {
+        if (shares_.upFront < size_t(gif_.frameCount) && !gif_.openStop.stop_requested()) {
             startFramesOnDemand();
         }
         if (composer_) composer_->releaseScratchSurfaces();
@@ -784,7 +813,7 @@ private:
     int32_t composeFrame(size_t i) {
         if (!hasColorTable(i)) return 0;
         gif_.frameDelays[i] = gif_.frameControl(i).delay;
-        const ColorTable* table = i < upFront_ ? composer_->chooseColorTable(i) : nullptr;
+        const ColorTable* table = i < shares_.upFront ? composer_->chooseColorTable(i) : nullptr;
         if (table) makeFrameSurface(i);
         if (!gif_.rasterMatchesDescriptor(i)) {
             notices_.push_back({"The gif file contains details that are inconsistant.", "error"});
@@ -793,6 +822,24 @@ private:
             if (i == 0 && gif_.playMode.showsFirstFrameEarly()) showFirstFrame();
         }
         return 1;
+    }
+    // Whether the frames past those composed up front are to be made on demand.
+    bool framesMadeOnDemand() const {
+        return shares_.upFront < std::min(gif_.compressedData.size(), framesWanted_);
+    }
+    // A file whose frames are made on demand keeps the compressed data of an image only while its
+    // raster may be decoded again from them: while the model holds the raster, they are let go.
+    // Their bytes go back to the system a few tens of megabytes at a time, as the heap, tuned to
+    // keep what it is given back, would otherwise hold them.
+    void letGoOfDataNotDecodedAgain(size_t i) {
+        if (i >= gif_.compressedData.size() || gif_.rasterLetGo(i)) return;
+        dataLetGo_ += gif_.compressedData[i].size();
+        gif_.compressedData[i] = {};
+        if (dataLetGo_ >= GIVE_BACK_FROM) giveBackDataLetGo();
+    }
+    void giveBackDataLetGo() {
+        if (dataLetGo_ > 0) malloc_trim(0);
+        dataLetGo_ = 0;
     }
     // Frame 0 on the target, the window asked to repaint.
     void showFirstFrame() {
@@ -814,13 +861,14 @@ private:
         gif_.frameSavedObjects[i] =
             selectObject(gif_.frameDcs[i].get(), gif_.frameBitmaps[i].get());
     }
-    // The frames from upFront_ on made on demand, from the composition as it stands; where their
-    // surfaces or their worker cannot be had, those frames are left unbuilt.
+    // The frames from shares_.upFront on made on demand, from the composition as it stands; where
+    // their surfaces or their worker cannot be had, those frames are left unbuilt.
     void startFramesOnDemand() {
         composer_->keepOnlyWhereItStands();
+        giveBackDataLetGo();
         try {
-            auto frames =
-                std::make_unique<FramesOnDemand>(gif_, int32_t(upFront_), std::move(composer_));
+            auto frames = std::make_unique<FramesOnDemand>(gif_, int32_t(shares_.upFront),
+                                                           shares_.ringSlots, std::move(composer_));
             if (frames->running()) gif_.framesOnDemand = std::move(frames);
         } catch (const std::bad_alloc&) {
         } catch (const std::system_error&) {
@@ -830,7 +878,9 @@ private:
     gifDisplayer& gif_;
     size_t framesWanted_;
     std::unique_ptr<FrameComposer> composer_;
-    size_t upFront_;
+    FrameShares shares_;
+    // The bytes of compressed data let go and not yet given back to the system.
+    uint64_t dataLetGo_ = 0;
     size_t composed_ = 0;
     int32_t result_ = 0;
     bool localTableSeen_ = false;

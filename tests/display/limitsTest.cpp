@@ -109,13 +109,16 @@ TEST_P(CraftedFile, StaysWithinTheBudgets) {
 
     // The image covers the whole area here, so every surface is of one size: the backdrop and
     // the two scratch surfaces first, then the frames up front, which leave room for the ring of
-    // three frames and one more scratch surface of the frames made on demand, when those fit.
+    // three frames and one more scratch surface of the frames made on demand, when those fit;
+    // else, with no frame up front, for a ring of three, or at least of two.
     const uint64_t surfaceBytes =
         uint64_t(displayer->imageWidth()) * uint64_t(displayer->imageHeight()) * sizeof(Pixel);
     const int fitting = std::max(int(MAX_DISPLAYER_SURFACE_BYTES / surfaceBytes) - 3, 0);
     EXPECT_EQ(displayer->frameCount, 63);
-    const bool onDemand = fitting >= 4 && fitting < displayer->frameCount;
-    const int upFront = onDemand ? fitting - 4 : std::min(fitting, displayer->frameCount);
+    const bool onDemand = fitting >= 2 && fitting < displayer->frameCount;
+    const int upFront = !onDemand      ? std::min(fitting, displayer->frameCount)
+                        : fitting >= 4 ? fitting - 4
+                                       : 0;
     EXPECT_EQ(builtFrames(*displayer), upFront);
     EXPECT_EQ(displayer->framesOnDemand != nullptr, onDemand);
     if (onDemand) {

@@ -9,6 +9,7 @@
 
 #include "tests/display/displayerFixture.h"
 #include "tests/support/corpus.h"
+#include "tests/support/hostileGifs.h"
 
 namespace {
 
@@ -65,21 +66,41 @@ GifWriter randomStream(uint32_t seed) {
     return gifWithFrames(width, height, frames);
 }
 
+// The pixels of the logical screen of `gif`, from its screen descriptor.
+uint64_t screenPixels(const GifWriter& gif) {
+    const std::vector<uint8_t>& bytes = gif.bytes();
+    return uint64_t(bytes[6] | bytes[7] << 8) * uint64_t(bytes[8] | bytes[9] << 8);
+}
+
 class FramesOnDemandTest : public DisplayerTest {
 protected:
     // Opens `gif` with every frame up front, then with the frames from `upFront` on made on
     // demand, at `scale`, and compares every frame asked for forward, round the loop and back.
     void expectAlike(const GifWriter& gif, int32_t scale, int32_t upFront) {
-        ASSERT_EQ(open(gif, {.scale = scale}), 1);
+        const uint64_t frameBytes =
+            uint64_t(scale) * uint64_t(scale) * sizeof(Pixel) * screenPixels(gif);
+        expectAlike(gif, {.scale = scale, .upFrontFrameBytes = upFront * frameBytes}, upFront);
+    }
+    // The same, the frames made on demand under `onDemand` and the frames up front opened with its
+    // placement and the budgets lifted.
+    void expectAlike(const GifWriter& gif, const OpenOptions& onDemand, int32_t upFront) {
+        ASSERT_EQ(open(gif, {.scale = onDemand.scale,
+                             .originX = onDemand.originX,
+                             .originY = onDemand.originY}),
+                  1);
         ASSERT_EQ(displayer->framesOnDemand, nullptr);
+        for (const ByteBuffer& data : displayer->compressedData) EXPECT_NE(data.size(), 0u);
         const int32_t count = displayer->frameCount;
         const std::vector<std::vector<Pixel>> whole =
             framesInOrder(*displayer, forwardTwiceThenBack(count));
 
-        const uint64_t frameBytes =
-            uint64_t(displayer->imageWidth()) * uint64_t(displayer->imageHeight()) * sizeof(Pixel);
-        ASSERT_EQ(open(gif, {.scale = scale, .upFrontFrameBytes = upFront * frameBytes}), 1);
+        ASSERT_EQ(open(gif, onDemand), 1);
         ASSERT_NE(displayer->framesOnDemand, nullptr);
+        EXPECT_TRUE(notices.messages.empty());
+        // Only the data of a raster that the model let go are decoded again.
+        for (size_t i = 0; i < displayer->compressedData.size(); ++i) {
+            EXPECT_EQ(displayer->compressedData[i].size() != 0, displayer->rasterLetGo(i)) << i;
+        }
         EXPECT_EQ(displayer->framesUpFront(), upFront);
         EXPECT_EQ(framesInOrder(*displayer, forwardTwiceThenBack(count)), whole);
     }
@@ -97,6 +118,64 @@ TEST_F(FramesOnDemandTest, AreTheFramesComposedUpFrontOnRandomStreamsAtEveryScal
             }
         }
     }
+}
+
+// Where the ring of three and a scratch surface beside frames up front do not fit the surface
+// budget, no frame is composed up front and the ring is of three, or of two, surfaces: every frame
+// is still made, the frame composed up front with the budget lifted.
+TEST_F(FramesOnDemandTest, AreMadeInASmallerRingWhereTheRingOfThreeDoesNotFit) {
+    struct Case {
+        int32_t scale;
+        int32_t originX;
+        int32_t originY;
+        // The budget's room beside the backdrop and the build's two scratch surfaces, in tenths of
+        // a frame surface, and in tenths of a surface of the area the image reaches: less than
+        // the four frames a random stream has at least.
+        uint64_t frameTenths;
+        uint64_t areaTenths;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 30, 0}, {2, 0, 0, 30, 9}, {2, 3, 2, 30, 0},
+        {3, 0, 0, 20, 9}, {1, 5, 1, 20, 0}, {2, 1, 3, 25, 0},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t seed = 0; seed < 20; ++seed) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " at scale " + std::to_string(c.scale) +
+                         " from (" + std::to_string(c.originX) + ", " + std::to_string(c.originY) +
+                         "), room of " + std::to_string(c.frameTenths) + "/10 frames and " +
+                         std::to_string(c.areaTenths) + "/10 areas");
+            const GifWriter gif = randomStream(seed);
+            OpenOptions options{.scale = c.scale, .originX = c.originX, .originY = c.originY};
+            ASSERT_EQ(open(gif, options), 1);
+            const uint64_t frameBytes = uint64_t(displayer->imageWidth()) *
+                                        uint64_t(displayer->imageHeight()) * sizeof(Pixel);
+            const uint64_t areaBytes = uint64_t(displayer->areaWidth()) *
+                                       uint64_t(displayer->areaHeight()) * sizeof(Pixel);
+            options.surfaceBudget =
+                3 * areaBytes + (c.frameTenths * frameBytes + c.areaTenths * areaBytes) / 10;
+            expectAlike(gif, options, 0);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// Played as stored, the rasters past the decode budget are let go and decoded again from their
+// compressed data when their frames are made on demand; the others are never decoded again.
+TEST_F(FramesOnDemandTest, DecodeTheRastersLetGoAgain) {
+    constexpr uint16_t WIDTH = 4096;
+    constexpr uint16_t HEIGHT = 1024;
+    GifWriter gif;
+    gif.header().screen(16, 16, 0xF7).testColorTable(256);
+    const uint64_t images = AS_STORED_DECODED_BYTES / (WIDTH * HEIGHT) + 2;
+    for (uint8_t i = 0; i < images; ++i) {
+        gif.graphicControl(0x04, 10)
+            .imageDescriptor(0, 0, WIDTH, HEIGHT)
+            .minimumCodeSize(8)
+            .subBlocks(encodeRun(uint8_t(i + 1), uint64_t{WIDTH} * HEIGHT));
+    }
+    gif.trailer();
+    expectAlike(gif, {.asStored = true, .upFrontFrameBytes = 0}, 0);
+    EXPECT_TRUE(displayer->rasterLetGo(images - 1));
 }
 
 TEST_F(FramesOnDemandTest, AreTheFramesComposedUpFrontOnTheCorpus) {
