@@ -16,8 +16,8 @@
 
 #include "decode/gifReader.h"
 #include "display/animationScheduler.h"
-#include "platform/limits.h"
 #include "display/playMode.h"
+#include "platform/limits.h"
 #include "platform/surface.h"
 #include "platform/window.h"
 

@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         write(folder / "past-budget.gif", pastBudget()) &&
         write(folder / "stored-200.gif", loopingAnimation(60, 60, firstIndexes(200), 3, 0)) &&
         write(folder / "loop-once.gif", loopingAnimation(60, 60, {10, 20, 30, 40, 50}, 10, 1)) &&
-        write(folder / "old.gif", gif87a()) &&
-        writePlayback(folder, "3840x2160x40.gif") && writePlayback(folder, "1920x1080x300.gif");
+        write(folder / "old.gif", gif87a()) && writePlayback(folder, "3840x2160x40.gif") &&
+        writePlayback(folder, "1920x1080x300.gif");
     return written ? 0 : 1;
 }

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include "decode/gifReader.h"
 #include "tests/decode/referenceDecoder.h"
 #include "tests/support/corpus.h"
+#include "tests/support/giflibFromMemory.h"
 #include "tests/support/messageRecorder.h"
 
 namespace {
@@ -29,19 +29,6 @@ struct GiflibDecode {
     std::string blocks;  // one letter a block, in stream order: E an extension, I an image
 };
 
-struct MemorySource {
-    const std::vector<uint8_t>& bytes;
-    size_t at = 0;
-};
-
-int readFromMemory(GifFileType* gif, GifByteType* into, int wanted) {
-    auto* source = static_cast<MemorySource*>(gif->UserData);
-    const size_t count = std::min(size_t(wanted), source->bytes.size() - source->at);
-    std::memcpy(into, source->bytes.data() + source->at, count);
-    source->at += count;
-    return int(count);
-}
-
 std::string extensionLetters(int count, const ExtensionBlock* blocks) {
     std::string letters;
     for (int i = 0; i < count; ++i) {
@@ -51,9 +38,8 @@ std::string extensionLetters(int count, const ExtensionBlock* blocks) {
 }
 
 std::optional<GiflibDecode> decodeWithGiflib(const std::vector<uint8_t>& bytes) {
-    MemorySource source{bytes};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&source, readFromMemory, &error);
+    const GiflibFromMemory reader(bytes);
+    GifFileType* gif = reader.gif();
     if (!gif) return std::nullopt;
     std::optional<GiflibDecode> decoded;
     if (DGifSlurp(gif) == GIF_OK) {
@@ -71,7 +57,6 @@ std::optional<GiflibDecode> decodeWithGiflib(const std::vector<uint8_t>& bytes) 
         }
         decoded->blocks += extensionLetters(gif->ExtensionBlockCount, gif->ExtensionBlocks);
     }
-    DGifCloseFile(gif, &error);
     return decoded;
 }
 

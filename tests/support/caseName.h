@@ -11,7 +11,9 @@
 #include <string>
 
 template <class Row>
-concept NamedRow = requires(const Row& row) { std::string(row.name); };
+concept NamedRow = requires(const Row& row) {
+    std::string(row.name);
+};
 
 template <NamedRow Row>
 std::string caseName(const testing::TestParamInfo<Row>& row) {

@@ -5,7 +5,6 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -14,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/giflibFromMemory.h"
 #include "tools/playbackAnimations.h"
 
 // A file is named in a failure by its name.
@@ -22,19 +22,6 @@ void PrintTo(const PlaybackAnimation& animation, std::ostream* out) {
 }
 
 namespace {
-
-struct MemorySource {
-    const std::vector<uint8_t>& bytes;
-    size_t at = 0;
-};
-
-int readFromMemory(GifFileType* gif, GifByteType* into, int wanted) {
-    auto* source = static_cast<MemorySource*>(gif->UserData);
-    const size_t count = std::min(size_t(wanted), source->bytes.size() - source->at);
-    std::memcpy(into, source->bytes.data() + source->at, count);
-    source->at += count;
-    return int(count);
-}
 
 // What giflib reads of a file: each frame's first color, delay and, for the first frame, its
 // pixels (the others share its data); the loop count.
@@ -80,9 +67,8 @@ bool readExtension(GifFileType* gif, Read& read) {
 }
 
 std::optional<Read> readWithGiflib(const std::vector<uint8_t>& bytes) {
-    MemorySource source{bytes};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&source, readFromMemory, &error);
+    const GiflibFromMemory reader(bytes);
+    GifFileType* gif = reader.gif();
     if (!gif) return std::nullopt;
     Read read;
     GifRecordType record = UNDEFINED_RECORD_TYPE;
@@ -92,7 +78,6 @@ std::optional<Read> readWithGiflib(const std::vector<uint8_t>& bytes) {
                : record == EXTENSION_RECORD_TYPE ? readExtension(gif, read)
                                                  : false;
     }
-    DGifCloseFile(gif, &error);
     if (!fine || record != TERMINATE_RECORD_TYPE) return std::nullopt;
     return read;
 }
