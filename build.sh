@@ -59,6 +59,7 @@ THREADED_TESTS=(
     '^ConcurrentOpen\.'                                             # decode and display: opening on every core
     '^FramesOnDemandTest\.|^DisplayerTest\.FramesPastTheSurfaceBudget'   # display: frames made on demand
     '^ParseWithoutMemory\.'                                         # decode: handing out decodes without memory
+    '^DecodesAhead\.'                                               # decode: the decodes ahead of the parse
     '^ParallelWorkDeathTest\.'                                      # platform: work spread over the cores
 )
 

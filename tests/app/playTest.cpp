@@ -360,6 +360,9 @@ TEST_F(PlayTest, OfMoreThanThreeFilesTheFirstThreePlayAndANoticeSaysSo) {
     EXPECT_EQ(script.run(), 0);
 }
 
+// The frames of slowToOpen().
+constexpr int32_t SLOW_FRAMES = 32;
+
 // A file that takes a while to open: frames of noise, which decodes slowly.
 GifWriter slowToOpen() {
     constexpr uint16_t SIDE = 1500;
@@ -368,7 +371,7 @@ GifWriter slowToOpen() {
     GifWriter frame;
     frame.graphicControl(0, 10).image(0, 0, SIDE, SIDE, noise);
     GifWriter gif = gifWithGlobalTable(SIDE, SIDE);
-    for (int k = 0; k < 32; ++k) gif.raw(frame.bytes());
+    for (int k = 0; k < SLOW_FRAMES; ++k) gif.raw(frame.bytes());
     return gif.trailer();
 }
 
@@ -391,7 +394,10 @@ TEST_F(PlayTest, WhileAnImageOpensTheWindowRepaintsAndClosingItStopsTheOpenAndBe
             [] {
                 EXPECT_FALSE(registered(secondDisplayer.get())) << "the second opened too fast";
                 mainWindow->close();
-                // Closing has waited for the open to stop, and closed the three.
+                // Closing has waited for the open to stop, and closed the three. The open ended
+                // at the frame it was on: an open that ran on to the end would have counted them
+                // all, which close leaves as it found.
+                EXPECT_LT(secondDisplayer->frameCount, SLOW_FRAMES) << "the open was not stopped";
                 for (const gifDisplayer* d : displayers()) {
                     EXPECT_FALSE(registered(d));
                     EXPECT_EQ(d->targetDc, nullptr);

@@ -9,10 +9,12 @@
 #include <string>
 #include <utility>
 
+#include "decode/decodesAhead.h"
 #include "tests/decode/codeStream.h"
 #include "tests/decode/readerFixture.h"
 #include "tests/decode/referenceDecoder.h"
 #include "tests/support/caseName.h"
+#include "tests/support/hostileGifs.h"
 
 namespace {
 
@@ -426,6 +428,34 @@ TEST(BlockWalk, AStopAskedBeforeTheParseEndsTheWalkAtTheFirstBlock) {
     EXPECT_EQ(reader.blocksRead, 1);
     EXPECT_LE(reader.compressedData.size(), 1u);
     EXPECT_TRUE(reader.decodedRasters.empty());
+}
+
+// The decodes ahead of a parse asked to stop end early, as the parse's own decode does: each one
+// a worker began comes back short of its image, with result 0, instead of running to its end. The
+// test plays the parse's part: an image that no worker began is decoded in order meanwhile, whole,
+// which leaves the workers time to begin the later ones.
+TEST(DecodesAhead, TheDecodesOfAParseAskedToStopEndEarly) {
+    constexpr uint64_t PIXELS = 2048 * 2048;
+    constexpr size_t IMAGES = 8;
+    const std::vector<uint8_t> data = encodeRun(7, PIXELS);
+    const DecodesAhead::Image image{8, data.data(), uint32_t(data.size()), PIXELS};
+    std::stop_source stop;
+    stop.request_stop();
+    DecodesAhead ahead(0, stop.get_token());
+    for (size_t k = 0; k < IMAGES; ++k) ahead.add(image, UINT64_MAX);
+    size_t madeAhead = 0;
+    for (size_t k = 0; k < IMAGES; ++k) {
+        if (const std::optional<DecodedImage> decoded =
+                ahead.take(k, gifDecompressor::MAX_RASTER_BYTES, UINT64_MAX)) {
+            ++madeAhead;
+            EXPECT_EQ(decoded->result, 0) << "image " << k;
+            EXPECT_LT(decoded->rasterSize, PIXELS) << "image " << k;
+        } else {
+            gifDecompressor inOrder;
+            EXPECT_EQ(inOrder.decodeImage(8, image.data, image.dataSize).rasterSize, PIXELS);
+        }
+    }
+    EXPECT_GT(madeAhead, 0u) << "no image was decoded ahead";
 }
 
 // The loop count of the first looping application extension: its sub-block id 1, then the count,
