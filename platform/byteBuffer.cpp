@@ -45,10 +45,6 @@ size_t wholePages(size_t length) {
 // A block of `length` bytes (at least one), zero when `zero`, and how it is given back; null when
 // it cannot be had.
 std::pair<uint8_t*, ByteBlockRelease> allocateBlock(size_t length, bool zero) {
-    if (!zero && takesHugePages(length)) {
-        const HugePageBlock block = allocateInHugePages(length);
-        return {block.bytes, {0, block.heapBlock}};
-    }
     if (zero && length >= MAPPED_FROM) {
         void* mapped =
             mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -68,7 +64,7 @@ void ByteBlockRelease::operator()(uint8_t* bytes) const {
     if (mappedLength > 0) {
         munmap(bytes, mappedLength);
     } else {
-        std::free(heapBlock != nullptr ? heapBlock : bytes);
+        std::free(bytes);
     }
 }
 

@@ -1,10 +1,10 @@
 // An owned block of bytes: the bytes of a file being read, the joined payloads of its images and
 // their decoded rasters. A block may carry `slack`, bytes past its size that its owner may write
 // but that are not part of it, until it is narrowed to its size. Its memory comes as
-// platform/heapTuning.h says: a large block for writing comes in huge pages, a large zero block is
-// fresh pages mapped from the system (what stays zero costs nothing), anything else a plain heap
-// block. Under AddressSanitizer every block is a plain heap block, so that it reports a write past
-// the block, or past a narrowed block's size, as it reports one past any heap block.
+// platform/heapTuning.h says: a large zero block is fresh pages mapped from the system (what stays
+// zero costs nothing), anything else a plain heap block. Under AddressSanitizer every block is a
+// plain heap block, so that it reports a write past the block, or past a narrowed block's size, as
+// it reports one past any heap block.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +17,9 @@
 using ByteBlockGate = bool (*)(size_t length);
 ByteBlockGate setByteBlockGate(ByteBlockGate gate);
 
-// Gives a block back: to the system when it is a mapping of `mappedLength` bytes, else to the heap,
-// as `heapBlock` when the bytes lie within that heap block rather than being one.
+// Gives a block back: to the system when it is a mapping of `mappedLength` bytes, else to the heap.
 struct ByteBlockRelease {
     size_t mappedLength = 0;
-    void* heapBlock = nullptr;
     void operator()(uint8_t* bytes) const;
 };
 
@@ -34,8 +32,7 @@ public:
     // no memory.
     static ByteBuffer zeroed(size_t size, size_t slack = 0);
     // A block of `size` bytes followed by `slack` more, whose content the caller writes before
-    // reading it (all of it, when it is large: such a block comes in huge pages); empty when the
-    // memory cannot be had.
+    // reading it; empty when the memory cannot be had.
     static ByteBuffer forWriting(size_t size, size_t slack = 0);
 
     // Enlarges the block to `size` bytes (plus the same slack) that keep its first `keep` bytes

@@ -31,24 +31,19 @@ std::atomic<uint64_t> liveSurfaceBytes{0};
 
 // Gives back the heap block that holds a bitmap's pixels.
 struct PixelRelease {
-    void* heapBlock = nullptr;
-    void operator()(Pixel*) const { std::free(heapBlock); }
+    void operator()(Pixel* pixels) const { std::free(pixels); }
 };
 
 // The pixel memory of a bitmap, counted toward the live surface bytes of the process; none when
-// that would pass MAX_LIVE_SURFACE_BYTES or the memory cannot be had. It comes as
-// platform/heapTuning.h says of blocks written whole. Its content is not to be read before it
+// that would pass MAX_LIVE_SURFACE_BYTES or the memory cannot be had. It is a heap block, as
+// platform/heapTuning.h says. Its content is not to be read before it
 // is written: a bitmap keeps its black as a pending fill until a write needs it.
 class PixelMemory {
 public:
     explicit PixelMemory(size_t bytes) {
         if (bytes == 0 || !reserveWithin(liveSurfaceBytes, MAX_LIVE_SURFACE_BYTES, bytes)) return;
         tuneHeapOnce();
-        const HugePageBlock block = takesHugePages(bytes)
-                                        ? allocateInHugePages(bytes)
-                                        : HugePageBlock{nullptr, std::malloc(bytes)};
-        void* const pixels = block.bytes != nullptr ? block.bytes : block.heapBlock;
-        pixels_ = {static_cast<Pixel*>(pixels), PixelRelease{block.heapBlock}};
+        pixels_.reset(static_cast<Pixel*>(std::malloc(bytes)));
         if (pixels_) {
             reserved_ = bytes;
         } else {
