@@ -1,14 +1,17 @@
-// What both benchmark programs share: a reporter that keeps one median per benchmark, and the run
-// itself with their default flags and a table printed from those medians at the end.
+// What the benchmark programs share: a reporter that keeps one median per benchmark, the run
+// itself with their default flags and a table printed from those medians at the end, and what
+// the process has used.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Passes every report on to the display reporter that the flags chose, and keeps, per benchmark
@@ -90,3 +93,8 @@ private:
 // to standard output once it exited with status 0, nothing when it could not run or failed. The
 // first-in-a-fresh-process benchmarks take each sample this way.
 std::optional<std::string> runSelfInNewProcess(std::vector<std::string> arguments);
+
+// A value of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when it is not there.
+uint64_t statusBytes(std::string_view key);
+// The processor time the process has taken, user and system, in seconds.
+double processCpuSeconds();

@@ -172,19 +172,6 @@ double milliseconds(const benchmark::BenchmarkReporter::Run& run) {
 constexpr const char* PEAK_OF_PLAY = "--peak-of-play";
 constexpr auto PLAYING = std::chrono::seconds(3);
 
-// A value of /proc/self/status in bytes ("VmHWM"); 0 when it is not there.
-uint64_t statusBytes(std::string_view key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, key.size(), key) == 0 && line.size() > key.size() &&
-            line[key.size()] == ':') {
-            return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10) * 1024;
-        }
-    }
-    return 0;
-}
-
 class NoWindow : public PlatformWindow {
 public:
     void postPaintMessage() override {}

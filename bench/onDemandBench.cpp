@@ -6,7 +6,6 @@
 // Run: build-release/bench/tessaview-bench-on-demand [Google Benchmark flags].
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -109,15 +108,6 @@ void composeAhead(benchmark::State& state, const Clip& clip) {
     }
     state.counters["delay_ms"] = 10.0 * clip.delay;
     state.counters["frames_on_demand"] = gif.frameCount - gif.framesUpFront();
-}
-
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& time) {
-        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The clip plays on the real animation thread for a while after a second of warming up; the

@@ -19,7 +19,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -206,19 +205,6 @@ Holdings openOnce(Engine engine, const Input& input) {
 }
 
 // ---- first opens, each in a process of its own ----
-
-// A value of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when it is not there.
-uint64_t statusBytes(std::string_view key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, key.size(), key) == 0 && line.size() > key.size() &&
-            line[key.size()] == ':') {
-            return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10) * 1024;
-        }
-    }
-    return 0;
-}
 
 // What a first open reports: its time, the most memory it held above what the process held
 // before it, and what it held by count.
