@@ -1,9 +1,10 @@
 // Work spread over the cores the process may run on (its affinity mask, not every core of the
-// machine): tasks handed out and waited for, and loops cut into pieces. It runs on oneTBB, which
-// starts a worker a core of the mask. A build under ThreadSanitizer runs it on plain threads
-// instead: the distribution's oneTBB is not built with the sanitizer, so the hand-off of a task
-// inside it is invisible and every task would be reported as a race, hiding the ones in our own
-// code.
+// machine): tasks handed out and waited for, and loops cut into pieces. It runs on oneTBB, with a
+// worker for every core of the mask besides the threads that hand work out, which wait and draw
+// in between and so leave their core to a worker. A build under ThreadSanitizer runs it on plain
+// threads instead: the distribution's oneTBB is not built with the sanitizer, so the hand-off of
+// a task inside it is invisible and every task would be reported as a race, hiding the ones in
+// our own code.
 #pragma once
 
 #include <cstddef>
@@ -33,3 +34,7 @@ private:
 // `grain` items where there are that many, on every core; returns once all have ended. The caller
 // runs pieces meanwhile, and no other task.
 void forEachPiece(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body);
+
+// The cores this process may run on: those of its affinity mask, which a launcher or a container
+// may narrow, rather than every core of the machine. At least one.
+size_t usableCores();

@@ -1,8 +1,6 @@
 // The same work for the ThreadSanitizer build (see parallelWork.h): a few threads, one a core the
 // process may run on, take the tasks of every group in the order they were run, through a lock the
 // sanitizer sees.
-#include <sched.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -12,19 +10,6 @@
 #include "platform/parallelWork.h"
 
 namespace {
-
-// The cores this process may run on: those of its affinity mask, which a launcher or a container
-// may narrow, rather than every core of the machine.
-size_t usableCores() {
-    static const size_t cores = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) == 0)
-            return size_t(std::max(1, CPU_COUNT(&set)));
-        return size_t(std::max(1u, std::thread::hardware_concurrency()));
-    }();
-    return cores;
-}
 
 class Workers {
 public:

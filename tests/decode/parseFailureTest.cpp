@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "platform/parallelWork.h"
 #include "tests/decode/codeStream.h"
 #include "tests/decode/readerFixture.h"
 #include "tests/support/caseName.h"
@@ -379,6 +384,26 @@ TEST(DecodeBudget, PlayedAsStoredTheBuffersHeldStayWithinTheBudget) {
     }
 }
 
+// Starts every worker the process's work may run on, each with the heap of its own that its
+// first allocation maps: tasks that each allocate and then wait, for a second at most, until a
+// worker a core and this thread have each taken one.
+void startEveryWorker() {
+    const size_t threads = usableCores() + 1;
+    std::atomic<size_t> begun = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    TaskGroup group;
+    for (size_t i = 0; i < threads; ++i) {
+        group.run([&] {
+            std::free(std::malloc(64));
+            ++begun;
+            while (begun < threads && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        });
+    }
+    group.wait();
+}
+
 // Played as stored, 5000 one-pixel images whose descriptors claim 8192 x 8192 take no more address
 // space than the decode budget lets the model hold: no image's buffer is sized from its
 // descriptor alone, and the length of every buffer kept is the length counted.
@@ -395,7 +420,9 @@ TEST(DecodeBudget, ImagesThatClaimMoreThanTheirCodesMakeHoldWhatTheyWrite) {
         return reader.parseStream(bytes.data(), uint32_t(bytes.size()));
     };
     MessageRecorder recorder;
-    // A first parse starts the workers, whose stacks and heaps are mapped once for the process.
+    // The workers' stacks and heaps are mapped once for the process, and a first parse makes what
+    // the decoder keeps.
+    startEveryWorker();
     gifReader first;
     parseAsStored(first);
     gifReader reader;
