@@ -9,20 +9,11 @@ player=$1
 screenshot=$2
 check=${3:-}
 
-# Xvfb picks a free display number itself and writes it once it accepts clients, so that runs at
-# the same time never share a server. -noreset: the server would reset its keyboard when its last
-# client leaves.
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 display_file=$(mktemp)
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 3>"$display_file" >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true; rm -f "$display_file"' EXIT
-for _ in $(seq 300); do
-    [ -s "$display_file" ] && break
-    sleep 0.1
-done
-[ -s "$display_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
-DISPLAY=:$(head -n 1 "$display_file")
-export DISPLAY
+xvfb_pid=
+trap '[ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
+start_xvfb 1024x768x24 "$display_file"
 
 # The player runs on this server, whatever platform or scaling the caller's environment asks for.
 env -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_AUTO_SCREEN_SCALE_FACTOR \

@@ -19,6 +19,7 @@ PLAYER_CPU=${PLAYER_CPU:-11}
 PROBE_CPU=${PROBE_CPU:-10}
 tessaview=$(realpath "${TESSAVIEW_PLAYER:-$build/tessaview}")
 source=$(realpath "$(dirname "${BASH_SOURCE[0]}")/..")
+source "$source/tools/xvfb.sh"
 samples=$source/samples
 out=$build/playback-measure
 gifs=$out/gifs
@@ -27,24 +28,15 @@ mkdir -p "$gifs"
 command -v gifview >/dev/null || { echo "gifview not found (Debian package gifsicle)" >&2; exit 1; }
 
 work=$(mktemp -d)
-xvfb=
+xvfb_pid=
 cleanup() {
-    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 # A screen as large as a common desktop's, so that the part of a large image the server draws is
 # what a user's would be.
-taskset -c "$PROBE_CPU" Xvfb -displayfd 3 -noreset -screen 0 1920x1200x24 3>"$work/display" \
-    >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-DISPLAY=:$(head -n 1 "$work/display")
-export DISPLAY
+start_xvfb 1920x1200x24 "$work/display" taskset -c "$PROBE_CPU"
 export QT_QPA_PLATFORM=xcb
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR
 
